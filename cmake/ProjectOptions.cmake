@@ -1,0 +1,35 @@
+# Compiler settings shared by every target of the project.
+
+# Warnings on and treated as errors, for gcc and clang alike.
+add_library(project_warnings INTERFACE)
+target_compile_options(project_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wnon-virtual-dtor
+  -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference
+  -Werror)
+
+# Sanitizers for a checked build: -DTARN_SANITIZE=address,undefined
+set(TARN_SANITIZE "" CACHE STRING "Comma-separated -fsanitize= list for every target")
+if(TARN_SANITIZE)
+  add_compile_options(-fsanitize=${TARN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${TARN_SANITIZE})
+endif()
+
+# A plug-in library: a shared library named exactly NAME (no "lib" prefix)
+# that exports REALPluginMain and nothing else.
+function(tarn_add_plugin name)
+  add_library(${name} SHARED ${ARGN})
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
+  target_link_libraries(${name} PRIVATE project_warnings)
+  if(WIN32)
+    # Carry the runtime inside the DLL so that it imports only system libraries.
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  else()
+    target_link_options(${name} PRIVATE
+      "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin_exports.map"
+      -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Unique symbols would keep a library loaded after the host unloads it.
+    target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  endif()
+endfunction()
