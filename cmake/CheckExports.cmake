@@ -1,0 +1,55 @@
+# Checks that a plug-in library exports REALPluginMain and nothing else.
+#   cmake -DLIBRARY=<path> [-DNM=<nm>] [-DOBJDUMP=<objdump>] -P CheckExports.cmake
+# ELF libraries are read with `nm -D --defined-only`, PE DLLs with the
+# export table that `objdump -p` prints; both tools default to those on PATH.
+if(NOT LIBRARY OR NOT EXISTS "${LIBRARY}")
+  message(FATAL_ERROR "CheckExports: no library at '${LIBRARY}'")
+endif()
+if(NOT NM)
+  set(NM nm)
+endif()
+if(NOT OBJDUMP)
+  set(OBJDUMP objdump)
+endif()
+
+file(READ "${LIBRARY}" magic LIMIT 2 HEX)
+set(exports "")
+if(magic STREQUAL "4d5a")
+  execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}"
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "CheckExports: ${OBJDUMP} -p failed (${status})")
+  endif()
+  # Rows of the "[Ordinal/Name Pointer] Table" up to the next blank line; the
+  # export name is each row's last word.
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(inTable FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "\\[Ordinal/Name Pointer\\] Table")
+      set(inTable TRUE)
+    elseif(inTable)
+      if(line MATCHES "^[ \t]*$")
+        break()
+      elseif(line MATCHES "^[ \t]*\\[ *[0-9]+\\].* ([^ \t]+)[ \t]*$")
+        list(APPEND exports "${CMAKE_MATCH_1}")
+      endif()
+    endif()
+  endforeach()
+else()
+  execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "CheckExports: ${NM} -D --defined-only failed (${status})")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ ]+)$")
+      list(APPEND exports "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endif()
+
+if(NOT exports STREQUAL "REALPluginMain")
+  message(FATAL_ERROR "CheckExports: ${LIBRARY} exports '${exports}', expected only REALPluginMain")
+endif()
+message(STATUS "CheckExports: ${LIBRARY} exports only REALPluginMain")

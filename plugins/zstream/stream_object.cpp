@@ -1,0 +1,188 @@
+// The life of a compression object: its instance data, the eleven
+// constructors that open its gzip stream, Close, destruction, and the Buffer
+// property.
+#include <zlib.h>
+
+#include "class_records.h"
+#include "gzip_stream.h"
+#include "host_accessors.h"
+#include "host_callbacks.h"
+#include "stream_routines.h"
+
+namespace zstream {
+namespace {
+
+constexpr int32_t kDefaultBufferSize = 4096;
+
+enum class WriterLookup { ByInterface, ByDeclaration };
+
+// The interfaces through which a class finds its reader's and writer's routines.
+struct InterfaceNames {
+    const char* reader;
+    const char* writer;
+};
+constexpr InterfaceNames kStreamInterfaces{"IStreamReader", "IStreamWriter"};
+constexpr InterfaceNames kBinaryStreamInterfaces{"IBinaryStreamReader", "IBinaryStreamWriter"};
+constexpr InterfaceNames kNoInterfaces{nullptr, nullptr};
+
+// What a constructor hands to ConstructStream, in the columns of the
+// constructor table.
+struct StreamArguments {
+    bool write;
+    HostObject folderItem;
+    HostObject writer;
+    HostObject reader;
+    HostObject buffer;
+    WriterLookup writerLookup;
+    bool includeHeader;
+    InterfaceNames interfaces;
+};
+
+constexpr HostObject nil = nullptr;
+constexpr WriterLookup kByInterface = WriterLookup::ByInterface;
+constexpr WriterLookup kByDeclaration = WriterLookup::ByDeclaration;
+
+template <typename Fn>
+Fn* RoutineAs(Routine routine) {
+    return reinterpret_cast<Fn*>(routine);
+}
+
+// Opens the object's gzip stream over a file or over the host object on the
+// active side, and takes the references the object keeps.
+void ConstructStream(HostObject object, const StreamArguments& arguments) {
+    ZStreamData& data = DataOf(object);
+    BufferSetter(object, 0, arguments.buffer);
+    data.lastError = 0;
+    data.stream = nullptr;
+
+    HostObject activeObject = arguments.write ? arguments.writer : arguments.reader;
+    HostString path = nullptr;
+    if (activeObject == nullptr && arguments.folderItem != nullptr) {
+        path = host::PathFromFolderItem(arguments.folderItem);
+    }
+    data.writing = arguments.write;
+
+    WriterWriteRoutine writerWrite = nullptr;
+    LastErrorRoutine writerLastError = nullptr;
+    if (arguments.writer != nullptr) {
+        if (arguments.writerLookup == WriterLookup::ByInterface) {
+            writerWrite = RoutineAs<void(HostObject, HostString)>(
+                host::GetInterfaceRoutine(arguments.writer, arguments.interfaces.writer, "Write"));
+            // A writer that reports its failures through LastError lets a
+            // failed Write show as a short write.
+            writerLastError = RoutineAs<int32_t(HostObject)>(
+                host::GetInterfaceRoutine(arguments.writer, arguments.interfaces.writer, "LastError"));
+        } else {
+            writerWrite = RoutineAs<void(HostObject, HostString)>(
+                host::LoadObjectMethod(arguments.writer, "Write(data as String)"));
+        }
+        host::LockObject(arguments.writer);
+    }
+
+    // A writer without a Write routine cannot take the data: the stream stays
+    // unopened rather than ever calling the missing routine.
+    const bool writerUsable = !(arguments.write && arguments.writer != nullptr && writerWrite == nullptr);
+    if (writerUsable) {
+        data.stream = GzipStreamOpen(reinterpret_cast<const char*>(host::StringBytes(path)),
+                                     arguments.write ? "wb" : "rb", arguments.writer, arguments.reader,
+                                     arguments.interfaces.reader, writerWrite, writerLastError,
+                                     arguments.includeHeader);
+    }
+    data.reader = arguments.reader;
+    data.writer = arguments.writer;
+    host::LockObject(arguments.reader);
+    if (data.stream == nullptr) data.lastError = 1;
+    host::UnlockString(path);
+}
+
+}  // namespace
+
+ZStreamData& DataOf(HostObject object) {
+    return *static_cast<ZStreamData*>(host::InstanceData(object, zstreamClass));
+}
+
+void ZStreamInitialize(HostObject object) {
+    ZStreamData& data = DataOf(object);
+    data.buffer = nullptr;
+    data.boundWriteBlock = NoOpWriteBlock;
+    data.savedUncompressedSize = 0;
+    data.savedCompressedSize = 0;
+    data.savedCrc = 0;
+}
+
+void ZStreamDestroy(HostObject object) {
+    Close(object);
+    ZStreamData& data = DataOf(object);
+    // Close may still write through the writer, so it goes first.
+    host::UnlockObject(data.writer);
+    host::UnlockObject(data.reader);
+    host::UnlockObject(data.buffer);
+    host::UnlockObject(data.boundWriter);
+    data.writer = data.reader = data.buffer = data.boundWriter = nullptr;
+    data.boundWriteBlock = NoOpWriteBlock;
+}
+
+void Close(HostObject object) {
+    ZStreamData& data = DataOf(object);
+    if (data.stream == nullptr) return;
+    if (data.writing) GzipStreamFlush(data.stream, Z_FULL_FLUSH);
+    data.lastError = GzipStreamClose(data.stream, &data.savedUncompressedSize,
+                                     &data.savedCompressedSize, &data.savedCrc);
+    data.stream = nullptr;
+}
+
+HostObject BufferGetter(HostObject object, [[maybe_unused]] int32_t parameter) {
+    ZStreamData& data = DataOf(object);
+    host::LockObject(data.buffer);
+    return data.buffer;
+}
+
+void BufferSetter(HostObject object, [[maybe_unused]] int32_t parameter, HostObject block) {
+    ZStreamData& data = DataOf(object);
+    host::UnlockObject(data.buffer);
+    if (block != nullptr) {
+        host::LockObject(block);
+    } else {
+        block = host::NewMemoryBlock(kDefaultBufferSize);
+    }
+    data.bufferData = block != nullptr ? host::MemoryBlockGetPtr(block) : nullptr;
+    data.bufferSize = block != nullptr ? host::MemoryBlockGetSize(block) : 0;
+    data.buffer = block;
+}
+
+// Each constructor as a row:   write  folderItem   writer  reader  buffer  writer look-up  includeHeader  interfaces
+void ZStreamConstructFile(HostObject object, HostObject f, HostBoolean write) {
+    ConstructStream(object, {write, f,           nil,    nil,    nil,    kByInterface,   true,          kStreamInterfaces});
+}
+void ZStreamConstructObjects(HostObject object, HostBoolean write, HostObject writer, HostObject reader) {
+    ConstructStream(object, {write, nil,         writer, reader, nil,    kByInterface,   true,          kStreamInterfaces});
+}
+void ReaderConstructFile(HostObject object, HostObject src) {
+    ConstructStream(object, {false, src,         nil,    nil,    nil,    kByInterface,   true,          kBinaryStreamInterfaces});
+}
+void ReaderConstructReader(HostObject object, HostObject reader) {
+    ConstructStream(object, {false, nil,         nil,    reader, nil,    kByInterface,   true,          kBinaryStreamInterfaces});
+}
+void ReaderConstructFileBuffer(HostObject object, HostObject src, HostObject buffer) {
+    ConstructStream(object, {false, src,         nil,    nil,    buffer, kByInterface,   true,          kBinaryStreamInterfaces});
+}
+void ReaderConstructReaderBuffer(HostObject object, HostObject reader, HostObject buffer) {
+    ConstructStream(object, {false, nil,         nil,    reader, buffer, kByInterface,   true,          kBinaryStreamInterfaces});
+}
+void WriterConstructFile(HostObject object, HostObject dst) {
+    ConstructStream(object, {true,  dst,         nil,    nil,    nil,    kByInterface,   true,          kBinaryStreamInterfaces});
+}
+void WriterConstructWriter(HostObject object, HostObject writer) {
+    ConstructStream(object, {true,  nil,         writer, nil,    nil,    kByInterface,   true,          kBinaryStreamInterfaces});
+}
+void WriterConstructFileBuffer(HostObject object, HostObject dst, HostObject buffer) {
+    ConstructStream(object, {true,  dst,         nil,    nil,    buffer, kByInterface,   true,          kBinaryStreamInterfaces});
+}
+void WriterConstructWriterBuffer(HostObject object, HostObject writer, HostObject buffer) {
+    ConstructStream(object, {true,  nil,         writer, nil,    buffer, kByInterface,   true,          kBinaryStreamInterfaces});
+}
+void WriterConstructBinaryStream(HostObject object, HostObject writer, HostBoolean includeGZHeader) {
+    ConstructStream(object, {true,  nil,         writer, nil,    nil,    kByDeclaration, includeGZHeader, kNoInterfaces});
+}
+
+}  // namespace zstream

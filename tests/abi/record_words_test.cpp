@@ -1,0 +1,103 @@
+// The registration records and Strings read as arrays of 32-bit words at
+// the offsets of the real 32-bit target. On 64-bit builds the words are
+// not pointers, so these tests run on 32-bit builds only.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "standin/records.h"
+#include "testing/host_test.h"
+
+namespace {
+
+using standin::ReadWords;
+using standin::Settings;
+
+constexpr bool kThirtyTwoBit = sizeof(void*) == 4;
+
+std::string TextAt(uint32_t word) {
+    return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(word));
+}
+
+const void* AddressAt(uint32_t word) { return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(word)); }
+
+class RecordWords : public standin::testing::HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        if (!kThirtyTwoBit) GTEST_SKIP() << "records are 32-bit words only on 32-bit builds";
+    }
+};
+
+// InterfaceDefinition, 16 bytes: version@0 name@4 methods@8 methodCount@12;
+// MethodDefinition, 16 bytes: routine@0 setter@4 declaration@8 flags@12;
+// the converted record, 12 bytes: routine@0 setter@4 declaration@8.
+TEST_F(RecordWords, InterfaceRecordsAndTheirMethodTables) {
+    for (double version : {2019.0, 5.8}) {
+        StartHost(Settings().Version(version));
+        host().Load(TARN_VOSK_STREAMS_PATH);
+        const std::size_t wordsPerMethod = version >= 5.9 ? 4 : 3;
+        ASSERT_EQ(host().Registrations().size(), 7u);
+        const std::vector<uint32_t> writer = ReadWords(host().Registrations()[0].record, 4);
+        EXPECT_EQ(writer[0], 9u);
+        EXPECT_EQ(TextAt(writer[1]), "IStreamWriter");
+        EXPECT_EQ(writer[3], 2u);
+        const std::vector<uint32_t> methods = ReadWords(AddressAt(writer[2]), 2 * wordsPerMethod);
+        EXPECT_EQ(methods[0], 0u);
+        EXPECT_EQ(methods[1], 0u);
+        EXPECT_EQ(TextAt(methods[2]), "Write(data as String)");
+        EXPECT_EQ(TextAt(methods[wordsPerMethod + 2]), "LastError() as Integer");
+        if (wordsPerMethod == 4) {
+            EXPECT_EQ(methods[3], kMethodFlags);
+            EXPECT_EQ(methods[7], kMethodFlags);
+        }
+        const std::vector<uint32_t> binaryReader = ReadWords(host().Registrations()[2].record, 4);
+        EXPECT_EQ(TextAt(binaryReader[1]), "IBinaryStreamReader");
+        EXPECT_EQ(binaryReader[3], 3u);
+    }
+}
+
+// StringRecord: referenceCount@0 text@4 capacity@8 length@12 encoding@16.
+TEST_F(RecordWords, StringRecords) {
+    standin::StringRef text = host().NewString("abc");
+    const std::vector<uint32_t> words = ReadWords(text.Handle(), 5);
+    EXPECT_EQ(words[0], 1u);
+    EXPECT_EQ(std::memcmp(static_cast<const char*>(AddressAt(words[1])) + 1, "abc", 3), 0);
+    EXPECT_EQ(words[2], 3u);
+    EXPECT_EQ(words[3], 3u);
+    EXPECT_EQ(words[4], 0xFFFFu);
+}
+
+// ClassDefinition, 100 bytes: version@0 name@4 superName@8 dataSize@12
+// dataOffset@16 constructor@20 destructor@24 properties@28 propertyCount@32
+// methods@36 methodCount@40 interfaces@60 flags@80; PropertyDefinition,
+// 40 bytes: name@4 typeName@8 flags@12 getter@16 setter@20 parameter@24.
+TEST_F(RecordWords, ClassRecordsAsTheHostLeavesThem) {
+    host().Load(TEST_PROBE_PATH);
+    const std::vector<uint32_t> probe = ReadWords(host().FindClass("Probe")->record, 25);
+    EXPECT_EQ(probe[0], 9u);
+    EXPECT_EQ(TextAt(probe[1]), "Probe");
+    EXPECT_EQ(probe[2], 0u);
+    EXPECT_EQ(probe[4], 24u);  // written by the host
+    EXPECT_NE(probe[5], 0u);
+    EXPECT_NE(probe[6], 0u);
+    EXPECT_EQ(probe[8], 4u);
+    EXPECT_EQ(probe[10], 12u);
+    EXPECT_EQ(TextAt(probe[15]), "IBlockWriter,IProbe");
+    const std::size_t zeroWords[] = {11, 12, 13, 14, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+    for (std::size_t word : zeroWords) EXPECT_EQ(probe[word], 0u) << word;
+    const std::vector<uint32_t> parameter = ReadWords(static_cast<const char*>(AddressAt(probe[7])) + 40, 10);
+    EXPECT_EQ(TextAt(parameter[1]), "Parameter");
+    EXPECT_EQ(TextAt(parameter[2]), "Integer");
+    EXPECT_EQ(parameter[3], kPropertyFlags | kPropertyFlagHostSet);
+    EXPECT_NE(parameter[4], 0u);
+    EXPECT_EQ(parameter[5], 0u);
+    EXPECT_EQ(parameter[6], 7u);
+
+    // TarnZStream's three class records go here, once that plug-in exists:
+    // words as above with dataSize 52, flags 4, and their interface lists.
+}
+
+}  // namespace

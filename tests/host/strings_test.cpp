@@ -1,0 +1,100 @@
+// Host Strings as plug-ins meet them through REALBuildString and
+// REALUnlockString, and the strict host's checks on what plug-ins do to them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "testing/host_test.h"
+
+namespace {
+
+using BuildStringFn = HostString(const void*, int32_t);
+using UnlockStringFn = void(HostString);
+
+class Strings : public standin::testing::HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        StartHost();
+        build = reinterpret_cast<BuildStringFn*>(standin::Host::Resolver()("REALBuildString"));
+        unlock = reinterpret_cast<UnlockStringFn*>(standin::Host::Resolver()("REALUnlockString"));
+        ASSERT_NE(build, nullptr);
+        ASSERT_NE(unlock, nullptr);
+    }
+    BuildStringFn* build = nullptr;
+    UnlockStringFn* unlock = nullptr;
+};
+
+TEST_F(Strings, BuildStringCopiesBytesIntoTheRecordLayout) {
+    HostString string = build("abc", 3);
+    ASSERT_NE(string, nullptr);
+    EXPECT_EQ(string->referenceCount, 1);
+    EXPECT_EQ(string->length, 3);
+    EXPECT_EQ(string->capacity, 3u);
+    EXPECT_EQ(string->encoding, kNoEncoding);
+    EXPECT_EQ(string->text[0], 3);  // the length byte
+    EXPECT_EQ(std::memcmp(string->text + 1, "abc", 3), 0);
+    EXPECT_EQ(string->text[4], 0);  // the NUL after the capacity
+    EXPECT_EQ(host().LiveStrings(), 1u);
+    unlock(string);
+    EXPECT_EQ(host().LiveStrings(), 0u);
+}
+
+TEST_F(Strings, NullBytesGiveAZeroedStringOfThatLength) {
+    HostString string = build(nullptr, 300);
+    ASSERT_NE(string, nullptr);
+    EXPECT_EQ(string->length, 300);
+    EXPECT_EQ(string->text[0], 255);  // the length byte saturates
+    for (int i = 1; i <= 301; ++i) ASSERT_EQ(string->text[i], 0) << i;
+    std::memset(string->text + 1, 'x', 300);  // the caller may fill all of it
+    string->length = 2;
+    unlock(string);
+}
+
+TEST_F(Strings, ZeroOrNegativeCountsGiveTheNullString) {
+    EXPECT_EQ(build("abc", 0), nullptr);
+    EXPECT_EQ(build("abc", -1), nullptr);
+    EXPECT_EQ(build(nullptr, 0), nullptr);
+    unlock(nullptr);  // accepted and ignored
+    EXPECT_EQ(host().LiveStrings(), 0u);
+    EXPECT_TRUE(host().Violations().empty());
+}
+
+TEST_F(Strings, HostStringsAndTheirHandles) {
+    standin::StringRef text = host().NewString(std::string("a\0b", 3));
+    EXPECT_EQ(text.Str(), std::string("a\0b", 3));
+    EXPECT_TRUE(host().NewString("").IsNull());
+    standin::StringRef empty = host().NewEmptyString();
+    EXPECT_FALSE(empty.IsNull());
+    EXPECT_EQ(empty.Length(), 0);
+    {
+        standin::StringRef copy = text;
+        EXPECT_EQ(text.RefCount(), 2);
+    }
+    EXPECT_EQ(text.RefCount(), 1);
+    EXPECT_EQ(host().LiveStrings(), 2u);
+}
+
+// A plug-in may set a String's length, but never outside 0..capacity.
+TEST_F(Strings, ALengthOutsideTheCapacityIsAViolationAtRelease) {
+    for (int32_t badLength : {4, -1}) {
+        HostString string = build("abc", 3);
+        string->length = badLength;
+        unlock(string);
+        ASSERT_EQ(host().Violations().size(), 1u) << badLength;
+        EXPECT_NE(host().Violations()[0].find("length " + std::to_string(badLength)), std::string::npos);
+        host().ClearViolations();
+    }
+}
+
+TEST_F(Strings, ReleasingAStringTwiceOrAForeignOneIsAViolation) {
+    HostString string = build("abc", 3);
+    unlock(string);
+    unlock(string);  // no longer live: the host does not touch it
+    StringRecord foreign{1, nullptr, 0, 0, kNoEncoding};
+    unlock(&foreign);
+    EXPECT_EQ(host().Violations().size(), 2u);
+    host().ClearViolations();
+}
+
+}  // namespace
