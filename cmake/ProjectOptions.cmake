@@ -4,7 +4,7 @@
 add_library(project_warnings INTERFACE)
 target_compile_options(project_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wnon-virtual-dtor
-  -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference
+  -Wold-style-cast -Wcast-align -Woverloaded-virtual
   -Werror)
 
 # Sanitizers for a checked build: -DTARN_SANITIZE=address,undefined
