@@ -26,10 +26,32 @@ function(tarn_add_plugin name)
   else()
     target_link_options(${name} PRIVATE
       "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin_exports.map"
-      -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+      -Wl,--exclude-libs,ALL)
+    # clang puts a sanitizer runtime into executables only: a sanitized
+    # plug-in takes the runtime's symbols from the host program when loaded.
+    if(NOT (TARN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+      target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Unique symbols would keep a library loaded after the host unloads it.
     target_compile_options(${name} PRIVATE -fno-gnu-unique)
   endif()
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/plugins/" where)
+  if(where EQUAL 0)
+    set_property(GLOBAL APPEND PROPERTY TARN_PLUGIN_TARGETS ${name})
+  endif()
 endfunction()
+
+# plugin-libraries.txt in the build directory lists the file of every shipped
+# plug-in (those under plugins/; test plug-ins are left out), one a line, so
+# that the checks of the built DLLs find each of them without naming them.
+function(tarn_write_plugin_list)
+  get_property(plugins GLOBAL PROPERTY TARN_PLUGIN_TARGETS)
+  set(lines "")
+  foreach(plugin IN LISTS plugins)
+    string(APPEND lines "$<TARGET_FILE:${plugin}>\n")
+  endforeach()
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/plugin-libraries.txt" CONTENT "${lines}")
+endfunction()
+cmake_language(DEFER CALL tarn_write_plugin_list)

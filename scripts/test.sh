@@ -1,12 +1,108 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds everything and runs every test.
-# Exits non-zero on any failure.
-set -euo pipefail
+# Sets up what is missing, builds every target and runs every test.
+#
+#   scripts/test.sh              all stages (what .ci/run runs)
+#   scripts/test.sh --native     the native gcc build and its tests only
+#   scripts/test.sh STAGE...     the named stages only, e.g. linux-i386 windows-i686
+#
+# Stages:
+#   native          Linux x86_64, gcc: build, tests
+#   native-clang    Linux x86_64, clang: build, tests
+#   linux-i386      Linux i386 (gcc -m32): build, tests under qemu-i386
+#   windows-x86_64  Windows x86_64 (mingw-w64): build, tests under wine64, DLL check
+#   windows-i686    Windows i686 (mingw-w64), the shipped DLLs: build, DLL check
+#
+# Every stage runs even when an earlier one failed (except when installing
+# fails); the summary at the end gives each stage's result and time, and the
+# exit status is non-zero when any stage failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+all_stages=(native native-clang linux-i386 windows-x86_64 windows-i686)
+
+stages=()
+install_mode=""
+for arg in "$@"; do
+  case "$arg" in
+    --native) stages+=(native); install_mode=--native ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    *)
+      if [[ " ${all_stages[*]} " == *" $arg "* ]]; then stages+=("$arg")
+      else echo "test.sh: unknown stage '$arg' (stages: ${all_stages[*]})" >&2; exit 2; fi ;;
+  esac
+done
+((${#stages[@]})) || stages=("${all_stages[@]}")
+# Only native stages asked for: the cross toolchains and emulators are not needed.
+if [ -z "$install_mode" ]; then
+  install_mode=--native
+  for s in "${stages[@]}"; do [[ "$s" == native* ]] || install_mode=""; done
+fi
 
 jobs=$(nproc)
-cmake --preset native
-cmake --build --preset native -j "$jobs"
-ctest --preset native -j "$jobs"
+banner() { printf '\n==================== %s ====================\n' "$*"; }
+
+# configure + build of one preset
+build_preset() {
+  cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs"
+}
+
+stage_native()       { build_preset native && ctest --preset native -j "$jobs"; }
+stage_native-clang() { build_preset native-clang && ctest --preset native-clang -j "$jobs"; }
+stage_linux-i386() {
+  build_preset linux-i386 || return 1
+  # The 32-bit record tests skip themselves on a 64-bit build, so make sure
+  # this build really is one before trusting its results.
+  local library
+  while IFS= read -r library; do
+    readelf -h "$library" | grep -Eq 'Class:[[:space:]]+ELF32' \
+      || { echo "test.sh: $library is not a 32-bit ELF library" >&2; return 1; }
+  done <build/linux-i386/plugin-libraries.txt
+  ctest --preset linux-i386 -j "$jobs"
+}
+
+wine_dir=/usr/lib/wine
+stage_windows-x86_64() {
+  bash scripts/build-googletest.sh x86_64-w64-mingw32 || return 1
+  build_preset windows-x86_64 || return 1
+  bash scripts/check-plugin-dlls.sh build/windows-x86_64 x86_64-w64-mingw32 || return 1
+  # The build's own wine prefix (the one the test preset names) is created and
+  # its server started once, before the tests (scripts/wine64-run.sh keeps the
+  # server up between programs); the server is ended afterwards.
+  local prefix="$PWD/build/windows-x86_64/wineprefix"
+  WINEPREFIX="$prefix" bash scripts/wine64-run.sh cmd.exe /c exit 0 >/dev/null 2>&1
+  local status=0
+  ctest --preset windows-x86_64 -j "$jobs" || status=1
+  WINEPREFIX="$prefix" "$wine_dir/wineserver64" -k >/dev/null 2>&1 || true
+  return $status
+}
+
+stage_windows-i686() {
+  bash scripts/build-googletest.sh i686-w64-mingw32 || return 1
+  build_preset windows-i686 || return 1
+  bash scripts/check-plugin-dlls.sh build/windows-i686 i686-w64-mingw32
+}
+
+seconds() { date +%s; }
+start_all=$(seconds)
+
+banner "install dependencies"
+t=$(seconds)
+if ! bash scripts/install-deps.sh $install_mode; then
+  echo "test.sh: installing the dependencies failed" >&2
+  exit 1
+fi
+summary=("$(printf '%-15s %-7s %d s' install ok $(($(seconds) - t)))")
+
+failed=0
+for s in "${stages[@]}"; do
+  banner "$s"
+  t=$(seconds)
+  if "stage_$s"; then result=ok; else result=FAILED; failed=1; fi
+  summary+=("$(printf '%-15s %-7s %d s' "$s" "$result" $(($(seconds) - t)))")
+done
+
+banner "summary"
+printf '%s\n' "${summary[@]}"
+printf '%-15s %-7s %d s\n' total "" $(($(seconds) - start_all))
+if ((failed)); then echo "test.sh: FAILED"; else echo "test.sh: all stages passed"; fi
+exit $failed
