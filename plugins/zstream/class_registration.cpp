@@ -1,6 +1,11 @@
 // Registers ZStream, ZStreamReader and ZStreamWriter: their class records,
 // method tables and property tables, one row per method or property in the
 // order the host receives them.
+//
+// Every table is constant data. The routine words are plain casts of the
+// routines' addresses, written straight into the initializers and not through
+// a helper function, so the compiler lays the tables out at build time and
+// the library runs no code of its own when it is loaded.
 #include <iterator>
 
 #include "class_records.h"
@@ -10,11 +15,6 @@
 
 namespace zstream {
 namespace {
-
-template <typename Fn>
-Routine AsRoutine(Fn* routine) {
-    return reinterpret_cast<Routine>(routine);
-}
 
 // Texts that several records use, kept once.
 constexpr const char kInteger[] = "Integer";
@@ -28,7 +28,8 @@ constexpr const char kSeek[] = "Seek(offset as Integer,relative as Boolean)";
 constexpr const char kLastError[] = "LastError() as Integer";
 constexpr const char kEndOfFile[] = "EOF() as Boolean";
 
-#define METHOD(declaration, routine) {AsRoutine(routine), nullptr, declaration, kMethodFlags}
+// One method row: the routine, then setter 0 and flags 4 as in every record.
+#define METHOD(declaration, routine) {reinterpret_cast<Routine>(&(routine)), nullptr, declaration, kMethodFlags}
 
 MethodDefinition zstreamMethods[] = {
     //     declaration                                                                       routine
@@ -74,30 +75,33 @@ MethodDefinition zstreamWriterMethods[] = {
 
 #undef METHOD
 
+// One property row: word 0, flags 4, parameter 0 and the reserved words 0 as
+// in every record. A read-only property has no setter.
 #define PROPERTY(name, type, getter, setter) \
-    {0, name, type, kPropertyFlags, AsRoutine(getter), setter, 0, {0, 0, 0}}
+    {0, name, type, kPropertyFlags, reinterpret_cast<Routine>(&(getter)), setter, 0, {0, 0, 0}}
+constexpr Routine kReadOnly = nullptr;
 
 PropertyDefinition zstreamProperties[] = {
     //       name                         type          getter                            setter
-    PROPERTY("ErrorValue",                kInteger,     ErrorValueGetter,                 nullptr),
-    PROPERTY(kPosition,                   kInteger,     PositionGetter,                   nullptr),
+    PROPERTY("ErrorValue",                kInteger,     ErrorValueGetter,                 kReadOnly),
+    PROPERTY(kPosition,                   kInteger,     PositionGetter,                   kReadOnly),
 };
 
 PropertyDefinition zstreamReaderProperties[] = {
     //       name                         type          getter                            setter
-    PROPERTY(kPosition,                   kInteger,     PositionGetter,                   nullptr),
-    PROPERTY(kBuffer,                     kMemoryBlock, BufferGetter,                     AsRoutine(BufferSetter)),
-    PROPERTY("CompressedBytesRead",       kInteger,     CompressedBytesReadGetter,        nullptr),
-    PROPERTY("CompressedBytesProcessed",  kInteger,     CompressedBytesProcessedGetter,   nullptr),
+    PROPERTY(kPosition,                   kInteger,     PositionGetter,                   kReadOnly),
+    PROPERTY(kBuffer,                     kMemoryBlock, BufferGetter,                     reinterpret_cast<Routine>(&BufferSetter)),
+    PROPERTY("CompressedBytesRead",       kInteger,     CompressedBytesReadGetter,        kReadOnly),
+    PROPERTY("CompressedBytesProcessed",  kInteger,     CompressedBytesProcessedGetter,   kReadOnly),
 };
 
 PropertyDefinition zstreamWriterProperties[] = {
     //       name                         type          getter                            setter
-    PROPERTY(kPosition,                   kInteger,     PositionGetter,                   nullptr),
-    PROPERTY(kBuffer,                     kMemoryBlock, BufferGetter,                     AsRoutine(BufferSetter)),
-    PROPERTY("CRC",                       kInteger,     CrcGetter,                        nullptr),
-    PROPERTY("CompressedSize",            kInteger,     CompressedSizeGetter,             nullptr),
-    PROPERTY("UncompressedSize",          kInteger,     UncompressedSizeGetter,           nullptr),
+    PROPERTY(kPosition,                   kInteger,     PositionGetter,                   kReadOnly),
+    PROPERTY(kBuffer,                     kMemoryBlock, BufferGetter,                     reinterpret_cast<Routine>(&BufferSetter)),
+    PROPERTY("CRC",                       kInteger,     CrcGetter,                        kReadOnly),
+    PROPERTY("CompressedSize",            kInteger,     CompressedSizeGetter,             kReadOnly),
+    PROPERTY("UncompressedSize",          kInteger,     UncompressedSizeGetter,           kReadOnly),
 };
 
 #undef PROPERTY
@@ -114,25 +118,27 @@ constexpr int32_t CountOf(const Entry (&)[N]) {
 
 }  // namespace
 
-// Words not named are zero: no superclass, no event tables, no second tables.
-#define CLASS(name, properties, methods, interfaces)                                           \
-    ClassDefinition {                                                                          \
-        kRecordVersion, name, nullptr, sizeof(ZStreamData), 0,                                 \
-        AsRoutine(ZStreamInitialize), AsRoutine(ZStreamDestroy),                               \
-        properties, CountOf(properties), methods, CountOf(methods),                            \
-        nullptr, 0, nullptr, 0, interfaces, {0, 0, 0, 0}, 0, nullptr, 0, nullptr, 0            \
+// Words not named are zero: no superclass, no event tables, no second tables;
+// dataOffset is written by the host, flags by RegisterClasses.
+#define CLASS(name, properties, methods, interfaces)                                              \
+    ClassDefinition {                                                                             \
+        kRecordVersion, name, nullptr, sizeof(ZStreamData), 0,                                    \
+        reinterpret_cast<Routine>(&ZStreamInitialize), reinterpret_cast<Routine>(&ZStreamDestroy), \
+        properties, CountOf(properties), methods, CountOf(methods),                               \
+        nullptr, 0, nullptr, 0, interfaces, {0, 0, 0, 0}, 0, nullptr, 0, nullptr, 0               \
     }
 
-//                                  name              properties                methods                interfaces
-ClassDefinition zstreamClass       = CLASS("ZStream",       zstreamProperties,       zstreamMethods,        "IStreamWriter,IStreamReader");
-ClassDefinition zstreamReaderClass = CLASS("ZStreamReader", zstreamReaderProperties, zstreamReaderMethods,  "IBinaryStreamReader,IBlockReader");
-ClassDefinition zstreamWriterClass = CLASS("ZStreamWriter", zstreamWriterProperties, zstreamWriterMethods,  "IBinaryStreamWriter,IBlockWriter");
+//                                         name             properties               methods               interfaces
+ClassDefinition zstreamClass       = CLASS("ZStream",       zstreamProperties,       zstreamMethods,       "IStreamWriter,IStreamReader");
+ClassDefinition zstreamReaderClass = CLASS("ZStreamReader", zstreamReaderProperties, zstreamReaderMethods, "IBinaryStreamReader,IBlockReader");
+ClassDefinition zstreamWriterClass = CLASS("ZStreamWriter", zstreamWriterProperties, zstreamWriterMethods, "IBinaryStreamWriter,IBlockWriter");
 
 #undef CLASS
 
 void RegisterClasses() {
     if (host::HostVersion() < kMinimumHostVersion) return;
     host::ResolveEagerCallbacks();
+    // All three flags are set before the first record reaches the host.
     for (ClassDefinition* definition : {&zstreamClass, &zstreamReaderClass, &zstreamWriterClass}) {
         definition->flags |= kClassFlags;
     }

@@ -37,12 +37,24 @@ BlockView CurrentBuffer(const ZStreamData& data) {
     return {static_cast<unsigned char*>(bytes), size};
 }
 
+// Whether a String the host built holds the bytes asked for.
+bool HasRoomFor(HostString string, int32_t count) {
+    return string != nullptr && string->text != nullptr && host::StringLength(string) >= count;
+}
+
+// The bytes of a String that can be read: none for nil, for an empty String
+// and for one whose text the host left without an address.
+int32_t ReadableLength(HostString string) {
+    const int32_t length = host::StringLength(string);
+    return length > 0 && string->text != nullptr ? length : 0;
+}
+
 }  // namespace
 
 void Write(HostObject object, HostString data) {
     ZStreamData& self = DataOf(object);
-    const int32_t length = host::StringLength(data);
-    if (self.stream == nullptr || length <= 0) return;
+    const int32_t length = ReadableLength(data);
+    if (self.stream == nullptr || length == 0) return;
     self.lastError = 0;
     const int32_t taken = GzipStreamWrite(self.stream, host::StringBytes(data), static_cast<uint32_t>(length));
     if (taken != length) self.lastError = 1;
@@ -72,7 +84,7 @@ HostString Read(HostObject object, int32_t count) {
         return nullptr;
     }
     HostString result = host::BuildString(nullptr, count + 1);
-    if (result == nullptr || host::StringLength(result) < count) {
+    if (!HasRoomFor(result, count + 1)) {
         host::UnlockString(result);
         self.lastError = Z_MEM_ERROR;
         return nullptr;

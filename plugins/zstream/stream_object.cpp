@@ -47,10 +47,24 @@ Fn* RoutineAs(Routine routine) {
     return reinterpret_cast<Fn*>(routine);
 }
 
+// A host program may run a Constructor again on an object that already went
+// through one. The stream it had is then finished as Close finishes it, and the
+// reader and writer it held are let go, so that the new construction leaks
+// neither; on a new object this does nothing.
+void LetGoOfEarlierConstruction(HostObject object) {
+    Close(object);
+    ZStreamData& data = DataOf(object);
+    host::UnlockObject(data.writer);
+    host::UnlockObject(data.reader);
+    data.writer = nullptr;
+    data.reader = nullptr;
+}
+
 // Opens the object's gzip stream over a file or over the host object on the
 // active side, and takes the references the object keeps.
 void ConstructStream(HostObject object, const StreamArguments& arguments) {
     ZStreamData& data = DataOf(object);
+    LetGoOfEarlierConstruction(object);
     BufferSetter(object, 0, arguments.buffer);
     data.lastError = 0;
     data.stream = nullptr;

@@ -96,8 +96,88 @@ TEST_F(RecordWords, ClassRecordsAsTheHostLeavesThem) {
     EXPECT_EQ(parameter[5], 0u);
     EXPECT_EQ(parameter[6], 7u);
 
-    // TarnZStream's three class records go here, once that plug-in exists:
-    // words as above with dataSize 52, flags 4, and their interface lists.
+#ifdef TARN_ZSTREAM_PATH
+    // TarnZStream's three class records, at a host that reads 16-byte method
+    // records and at one that reads the 12-byte form.
+    struct ZStreamClass {
+        const char* name;
+        const char* interfaces;
+        uint32_t methodCount;
+        const char* firstMethod;
+        const char* lastMethod;
+        std::vector<std::string> properties;  // name and type of each, in order
+    };
+    const ZStreamClass zstreamClasses[] = {
+        {"ZStream", "IStreamWriter,IStreamReader", 8, "Constructor(f as FolderItem,write as Boolean)",
+         "EOF() as Boolean", {"ErrorValue", "Integer", "Position", "Integer"}},
+        {"ZStreamReader", "IBinaryStreamReader,IBlockReader", 12, "Constructor(src as FolderItem)",
+         "ProcessBoundBlock()",
+         {"Position", "Integer", "Buffer", "MemoryBlock", "CompressedBytesRead", "Integer",
+          "CompressedBytesProcessed", "Integer"}},
+        {"ZStreamWriter", "IBinaryStreamWriter,IBlockWriter", 10, "Constructor(dst as FolderItem)",
+         "WriteBlock(count as Integer)",
+         {"Position", "Integer", "Buffer", "MemoryBlock", "CRC", "Integer", "CompressedSize", "Integer",
+          "UncompressedSize", "Integer"}},
+    };
+    for (double version : {2019.0, 5.8}) {
+        StartHost(Settings().Version(version));
+        const std::size_t library = host().Load(TARN_ZSTREAM_PATH);
+        const std::vector<standin::Registration> registrations = host().RegistrationsOf(library);
+        ASSERT_EQ(registrations.size(), 3u);
+        const std::size_t wordsPerMethod = version >= 5.9 ? 4 : 3;
+        const std::vector<uint32_t> first = ReadWords(registrations[0].record, 25);
+        for (std::size_t c = 0; c < 3; ++c) {
+            const ZStreamClass& expected = zstreamClasses[c];
+            SCOPED_TRACE(expected.name);
+            const std::vector<uint32_t> words = ReadWords(registrations[c].record, 25);
+            EXPECT_EQ(words[0], 9u);
+            EXPECT_EQ(TextAt(words[1]), expected.name);
+            EXPECT_EQ(words[2], 0u);
+            EXPECT_EQ(words[3], 52u);
+            EXPECT_EQ(words[4], 24u);
+            EXPECT_NE(words[5], 0u);
+            EXPECT_EQ(words[5], first[5]);  // one constructor routine for all three
+            EXPECT_NE(words[6], 0u);
+            EXPECT_EQ(words[6], first[6]);
+            EXPECT_EQ(words[8], expected.properties.size() / 2);
+            EXPECT_EQ(words[10], expected.methodCount);
+            EXPECT_EQ(TextAt(words[15]), expected.interfaces);
+            EXPECT_EQ(words[20], 4u);
+            for (std::size_t word : zeroWords) {
+                if (word != 20) {
+                    EXPECT_EQ(words[word], 0u) << word;
+                }
+            }
+
+            const std::vector<uint32_t> methods = ReadWords(AddressAt(words[9]), expected.methodCount * wordsPerMethod);
+            for (std::size_t m = 0; m < expected.methodCount; ++m) {
+                const std::size_t at = m * wordsPerMethod;
+                EXPECT_NE(methods[at], 0u) << m;
+                EXPECT_EQ(methods[at + 1], 0u) << m;
+                EXPECT_TRUE(standin::IsPlausibleAddress(AddressAt(methods[at + 2]))) << m;
+                if (wordsPerMethod == 4) {
+                    EXPECT_EQ(methods[at + 3], kMethodFlags) << m;
+                }
+            }
+            EXPECT_EQ(TextAt(methods[2]), expected.firstMethod);
+            EXPECT_EQ(TextAt(methods[(expected.methodCount - 1) * wordsPerMethod + 2]), expected.lastMethod);
+
+            const std::size_t propertyCount = expected.properties.size() / 2;
+            const std::vector<uint32_t> properties = ReadWords(AddressAt(words[7]), propertyCount * 10);
+            for (std::size_t p = 0; p < propertyCount; ++p) {
+                const uint32_t* property = properties.data() + p * 10;
+                const std::string name = TextAt(property[1]);
+                EXPECT_EQ(property[0], 0u);
+                EXPECT_EQ(name, expected.properties[2 * p]);
+                EXPECT_EQ(TextAt(property[2]), expected.properties[2 * p + 1]);
+                EXPECT_EQ(property[3], kPropertyFlags | kPropertyFlagHostSet) << name;
+                EXPECT_NE(property[4], 0u) << name;
+                EXPECT_EQ(property[5] != 0, name == "Buffer") << name;  // only Buffer has a setter
+                for (std::size_t word = 6; word < 10; ++word) EXPECT_EQ(property[word], 0u) << name << word;
+            }
+        }
+    }
+#endif
 }
 
 }  // namespace
