@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -97,7 +98,16 @@ struct Host::State {
     std::vector<std::string> violations;
 
     void Violation(const std::string& what) { violations.push_back(what); }
-    void CountCall(const char* name) { ++calls[name]; }
+    // Found without building a key, so that counting a call allocates nothing
+    // once the name has been seen.
+    void CountCall(const char* name) {
+        const auto found = calls.find(std::string_view(name));
+        if (found != calls.end()) {
+            ++found->second;
+        } else {
+            calls.emplace(name, 1);
+        }
+    }
 
     // Classes
     ClassInfo& AddClass(const std::string& name, ClassKind kind);

@@ -4,6 +4,20 @@
 
 #include "standin/library_loader.h"
 
+// A leak report names the frames of a library only while it is loaded, so a
+// build with LeakSanitizer checks for leaks before each unload.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define TARN_LEAK_CHECK_BEFORE_UNLOAD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(TARN_LEAK_CHECK_BEFORE_UNLOAD)
+#define TARN_LEAK_CHECK_BEFORE_UNLOAD 1
+#endif
+#if defined(TARN_LEAK_CHECK_BEFORE_UNLOAD)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace standin {
 
 LoadedLibrary::~LoadedLibrary() { Close(); }
@@ -36,7 +50,13 @@ ExportedFunction LoadedLibrary::FindFunction(const char* name) const {
 }
 
 void LoadedLibrary::Close() {
-    if (handle_ != nullptr) dlclose(std::exchange(handle_, nullptr));
+    if (handle_ == nullptr) return;
+#if defined(TARN_LEAK_CHECK_BEFORE_UNLOAD)
+    // Reports what is lost by now with the library's frames symbolised; the
+    // check at exit still fails the program for it.
+    __lsan_do_recoverable_leak_check();
+#endif
+    dlclose(std::exchange(handle_, nullptr));
 }
 
 }  // namespace standin

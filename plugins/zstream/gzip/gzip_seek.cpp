@@ -45,7 +45,9 @@ int32_t SeekWriteStream(GzipStream& stream, int32_t offset, int origin) {
     while (distance > 0) {
         const uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(distance, kGzipBufferSize));
         const int32_t taken = GzipStreamWrite(&stream, zeros, piece);
-        if (taken <= 0) return -1;
+        // A piece taken only in part means the sink or the compressor failed;
+        // going on would offer those zeros again, and the CRC already holds them.
+        if (taken < static_cast<int32_t>(piece)) return -1;
         distance -= taken;
     }
     return static_cast<int32_t>(Position(stream.zstream.total_in));

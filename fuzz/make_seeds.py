@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/).
+
+The seeds are committed; run this again only when an input format changes
+(inputs named regression-* are kept: they are findings of earlier runs):
+
+    python3 fuzz/make_seeds.py
+
+Each input format is described at the top of its fuzzer's source.
+"""
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def raw_deflate(data, level=6):
+    compressor = zlib.compressobj(level, zlib.DEFLATED, -15)
+    return compressor.compress(data) + compressor.flush()
+
+
+def member(data, header=b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03"):
+    return header + raw_deflate(data) + struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF)
+
+
+def every_optional_field(data):
+    header = b"\x1f\x8b\x08\x1e\x00\x00\x00\x00\x00\x03" + b"\x03\x00xyz" + b"name\x00" + b"note\x00" + b"\xab\xcd"
+    return member(data, header)
+
+
+TEXT = b"the quick brown fox jumps over the lazy dog; " * 12 + bytes(range(64))
+
+
+def write_corpus(target, seeds):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    # Inputs kept from findings ("regression-*") stay.
+    for old in os.listdir(folder):
+        if not old.startswith("regression-"):
+            os.remove(os.path.join(folder, old))
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(data)
+
+
+# ----- gzip_read_fuzzer: flags, source length, source, reader plan, operations
+
+
+def read_seed(source, file_source=False, plan=b"", operations=b""):
+    flags = 1 if file_source else 0
+    out = bytes([flags]) + struct.pack("<H", len(source)) + source
+    if not file_source:
+        out += bytes([len(plan)]) + plan
+    return out + operations
+
+
+def read_op(count):
+    return b"\x00" + struct.pack("<H", count)
+
+
+def seek_absolute(position):
+    return b"\x01" + struct.pack("<H", position)
+
+
+def seek_relative(offset):
+    return b"\x02" + struct.pack("<h", offset)
+
+
+TELL = b"\x04"
+AT_END = b"\x05"
+
+one = member(TEXT)
+two = member(TEXT[:200]) + member(TEXT[200:])
+plan_small = bytes([1, 7, 3, 47])            # sizes 1, 7, 3 and 47 bytes
+plan_odd = bytes([0x40 | 5, 0x80, 0xC0 | 9, 50])  # longer than asked, a failure, an error with bytes, 3 KB
+reads = read_op(1) + read_op(100) + TELL + read_op(7) + AT_END + read_op(4096)
+seeks = read_op(300) + seek_relative(-200) + read_op(50) + seek_absolute(10) + TELL + read_op(4096) + seek_absolute(0)
+
+write_corpus("gzip_read", {
+    "member-reader": read_seed(one, plan=plan_small, operations=reads),
+    "member-file-seeks": read_seed(one, file_source=True, operations=seeks),
+    "two-members": read_seed(two, plan=plan_small, operations=reads),
+    "two-members-file": read_seed(two, file_source=True, operations=seeks),
+    "optional-fields": read_seed(every_optional_field(TEXT), plan=bytes([2]), operations=reads),
+    "odd-reader": read_seed(one, plan=plan_odd, operations=reads),
+    "plain-text": read_seed(TEXT[:300], file_source=True, operations=seeks),
+    "member-then-text": read_seed(one + b"not gzip", plan=plan_small, operations=reads + seeks),
+    "truncated": read_seed(one[:len(one) // 2], operations=reads),
+    "bad-crc": read_seed(one[:-8] + b"\x00\x00\x00\x00" + one[-4:], file_source=True, operations=reads),
+    "lone-magic": read_seed(b"\x1f", operations=reads),
+    "empty": read_seed(b"", operations=reads),
+})
+
+
+# ----- gzip_write_fuzzer: flags, failing calls, operations
+
+
+def write_seed(flags, operations, failing=()):
+    out = bytes([flags])
+    if flags & 2:
+        out += bytes([len(failing)]) + b"".join(struct.pack("<H", call - 1) for call in failing)
+    return out + operations
+
+
+def write_op(kind, length):
+    return b"\x00" + bytes([kind]) + struct.pack("<H", length)
+
+
+def flush_op(mode_index):
+    return b"\x01" + bytes([mode_index])
+
+
+def forward_seek(distance, scale=0):
+    return b"\x02" + bytes([scale]) + struct.pack("<H", distance)
+
+
+BACKWARD_SEEK = b"\x03" + struct.pack("<H", 5)
+WRITE_TELL = b"\x04"
+SEEK_FROM_END = b"\x05"
+
+writes = write_op(2, 20000) + write_op(0, 300) + flush_op(2) + write_op(3 + 4 * 5, 40000) + WRITE_TELL
+with_seeks = write_op(0, 10) + forward_seek(5) + forward_seek(40000) + BACKWARD_SEEK + write_op(1, 7) + SEEK_FROM_END
+flushes = b"".join(write_op(2, 100) + flush_op(i) for i in range(5)) + flush_op(3) + flush_op(3)
+
+write_corpus("gzip_write", {
+    "writes": write_seed(0, writes),
+    "no-header": write_seed(1, writes + with_seeks),
+    "seeks": write_seed(4 << 2, with_seeks),
+    "flushes": write_seed(1 << 2, flushes),
+    "huffman-only": write_seed(6 << 2, writes),
+    "nothing": write_seed(0, b""),
+    "failing-writer": write_seed(2, writes + with_seeks, failing=(3, 5)),
+    "failing-header": write_seed(2, writes, failing=(1,)),
+})
+
+
+# ----- host_objects_fuzzer: operations, each an opcode and its arguments
+
+
+def count_code(value):
+    table = [0, 1, 2, 7, 100, 4095, 4096, 4097, 16384, 65536, -1, -2, -100,
+             -2**31, 2**31 - 1, 2**31 - 2, 268435457, 1 << 20]
+    if value in table:
+        return bytes([table.index(value)])
+    assert 0 <= value < 256 - len(table)
+    return bytes([value + len(table)])
+
+
+def new_reader(slot, source, binary=True, plan=b""):
+    return bytes([0, 0 if binary else 1]) + struct.pack("<H", len(source)) + source + bytes([len(plan)]) + plan + bytes([slot])
+
+
+def new_writer(slot, failing=b""):
+    return bytes([1, len(failing)]) + failing + bytes([slot])
+
+
+def new_block(slot, size, bare=False):
+    return bytes([2, 0 if bare else 1, slot]) + (b"" if bare else struct.pack("<H", size))
+
+
+def new_binary_stream(slot):
+    return bytes([3, 0, slot])
+
+
+def new_folder_item(slot, choice, content=b""):
+    out = bytes([4, choice, slot])
+    return out + (struct.pack("<H", len(content)) + content if choice == 0 else b"")
+
+
+def construct(slot, constructor, first, second=0, write=False):
+    return bytes([5, constructor, 1 if write else 0, first, second, slot])
+
+
+def call(opcode, slot, *arguments):
+    return bytes([opcode, slot]) + b"".join(arguments)
+
+
+def write(slot, data):
+    return call(6, slot, struct.pack("<H", len(data)) + data)
+
+
+def seek(slot, magnitude, negative=False, relative=True):
+    return call(12, slot, count_code(magnitude), bytes([1 if negative else 0, 1 if relative else 0]))
+
+
+def fill(slot, data):
+    return call(18, slot, bytes([len(data)]) + data)
+
+
+gz = member(TEXT)
+reading = (new_reader(0, gz, plan=bytes([7, 0x40 | 3, 20])) + construct(1, 3, 0)
+           + call(8, 1, count_code(100)) + call(9, 1) + call(8, 1, count_code(7)) + seek(1, 50, negative=True)
+           + call(19, 1) + call(8, 1, count_code(4096)) + call(13, 1) + call(19, 1))
+writing = (new_writer(0) + construct(1, 7, 0) + write(1, TEXT[:200]) + new_block(2, 300) + fill(2, TEXT[:150])
+           + call(15, 1, bytes([2])) + call(7, 1, count_code(100)) + seek(1, 4096) + call(19, 1) + call(13, 1))
+shared = (new_block(2, 4096) + new_reader(0, gz) + new_writer(1) + construct(3, 5, 0, 2) + construct(4, 9, 1, 2)
+          + call(10, 3, bytes([4])) + call(11, 3) * 6 + call(13, 4))
+files = (new_folder_item(0, 0, gz) + construct(1, 2, 0) + call(8, 1, count_code(4096)) + call(19, 1)
+         + new_folder_item(2, 1) + construct(3, 6, 2) + write(3, TEXT) + call(14, 3)
+         + new_folder_item(4, 2) + construct(5, 6, 4) + new_folder_item(6, 3) + construct(7, 2, 6) + call(8, 7, count_code(10))
+         + new_folder_item(8, 4) + construct(9, 2, 8))
+binary = (new_binary_stream(0) + construct(1, 10, 0, write=False) + write(1, TEXT) + call(13, 1)
+          + new_binary_stream(2) + construct(3, 10, 2, write=True) + write(3, TEXT[:10]) + call(14, 3))
+odd = (new_block(0, 0, bare=True) + new_reader(1, gz) + construct(2, 5, 1, 0) + call(9, 2) + call(16, 2, bytes([3]))
+       + new_writer(4) + construct(5, 9, 4, 0) + call(7, 5, count_code(2**31 - 1)) + call(8, 2, count_code(2**31 - 1))
+       + call(8, 2, count_code(-1)) + new_block(6, 64) + call(15, 2, bytes([6])) + call(17, 6, struct.pack("<H", 8))
+       + call(9, 2) + call(15, 2, bytes([9])) + call(9, 2) + seek(2, 2**31 - 1))
+objects = (new_reader(0, gz, binary=False) + new_writer(1) + construct(2, 1, 1, 0, write=False) + call(8, 2, count_code(100))
+           + construct(3, 1, 1, 0, write=True) + write(3, TEXT[:50]) + call(13, 3) + call(14, 1) + call(14, 0))
+failing = (new_reader(0, gz, plan=bytes([10, 0x80, 10, 0xC0 | 5])) + construct(1, 3, 0) + call(8, 1, count_code(4096))
+           + new_writer(2, failing=bytes([1, 3])) + construct(3, 7, 2) + write(3, TEXT) + call(13, 3))
+
+write_corpus("host_objects", {
+    "reading": reading, "writing": writing, "shared-buffer": shared, "files": files,
+    "binary-stream": binary, "odd-blocks-and-counts": odd, "zstream-objects": objects, "failing-objects": failing,
+})
