@@ -5,6 +5,7 @@
 // ratio against the limit and the goals' verdicts.
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -112,6 +113,15 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
 void Announce(const char* what) {
     std::printf("... %s\n", what);
     std::fflush(stdout);
+}
+
+// The one-minute load average where the system tells it; other work on the
+// machine makes every timing less certain.
+std::optional<double> LoadAverage() {
+    std::ifstream file("/proc/loadavg");
+    double load = 0;
+    if (file >> load) return load;
+    return std::nullopt;
 }
 
 std::string CpuName() {
@@ -287,7 +297,9 @@ int Run(const Options& options) {
     std::printf("  scratch: %s\n", scratch.Path().c_str());
     std::fflush(stdout);
 
+    const std::optional<double> loadBefore = LoadAverage();
     const TimedResults timed = MeasurePlugins(options, scratch, withGzip);
+    const std::optional<double> loadAfter = LoadAverage();
     const bool memoryWanted = options.memory && !options.streamhost.empty();
     bench::MemoryResults memory;
     if (memoryWanted) memory = bench::MeasureStreamhostMemory(options.streamhost, options.memorySizeMiB, scratch.Path());
@@ -301,6 +313,10 @@ int Run(const Options& options) {
                 "MB/s: of the fastest run; ratio: fastest against the limit's fastest, on which the goals are\n"
                 "judged (interference only adds time); wall: the same for wall time; paired, range: median,\n"
                 "lowest and highest of the per-round ratios against the limit's run of the same round.\n");
+    if (loadBefore && loadAfter) {
+        std::printf("Load average of the machine: %.2f before the timings, %.2f after%s\n", *loadBefore, *loadAfter,
+                    std::max(*loadBefore, *loadAfter) > 1.5 ? ": other work ran, so the timings are less certain" : "");
+    }
     if (!withGzip) std::printf("gzip is not installed: its rows are left out.\n");
     bench::PrintSections(timed.sections, bytes / 1e6);
 

@@ -27,7 +27,7 @@ namespace {
 
 using fuzz::Require;
 
-constexpr std::size_t kMostData = std::size_t{1} << 20;  // keeps each run quick
+constexpr std::size_t kMostData = std::size_t{256} << 10;  // some sixteen full buffers of noise; keeps runs quick
 constexpr std::size_t kMostCheckedFlush = std::size_t{64} << 10;
 // The stream objects use "wb"; the others choose levels and strategies.
 constexpr const char* kModes[] = {"wb", "wb0", "wb1", "wb6", "wb9", "wbf", "wbh", "w9h"};

@@ -161,6 +161,7 @@ struct Track {
     std::string outputPath;           // the sink, when a file
     bool finished = false;            // closed and checked
     bool fromInputFile = false;       // reads the input file
+    bool writeMode = false;           // opened for writing, known or not
 };
 
 struct Slot {
@@ -362,6 +363,7 @@ private:
         slot.className = className;
         slot.object = object;
         slot.track = std::make_shared<Track>();
+        slot.track->writeMode = writing;
         if (error != 0) return;
 
         // The object on the active side, and what is known of its data. A
@@ -570,8 +572,7 @@ private:
         const int32_t offset = input_.Byte() % 2 == 0 || magnitude == INT32_MIN ? magnitude : -magnitude;
         const bool relative = (input_.Byte() & 1u) != 0;
         Track& track = *slot->track;
-        const bool writerLike = slot->className == "ZStreamWriter" || track.writing;
-        if (writerLike && offset > kLargestWriteSeek) return;
+        if (track.writeMode && offset > kLargestWriteSeek) return;
         const int32_t before = Position(slot->object);
         slot->object.Call("Seek", offset, relative);
         const int32_t reached = LastError(slot->object);

@@ -11,6 +11,8 @@
 #   linux-i386      Linux i386 (gcc -m32): build, tests under qemu-i386
 #   windows-x86_64  Windows x86_64 (mingw-w64): build, tests under wine64, DLL check
 #   windows-i686    Windows i686 (mingw-w64), the shipped DLLs: build, DLL check
+#   sanitize        Linux x86_64, gcc with ASan + UBSan (leaks too): build, tests (scripts/sanitize.sh)
+#   fuzz            the libFuzzer targets, 60 s each (FUZZ_SECONDS) (scripts/fuzz.sh)
 #
 # Every stage runs even when an earlier one failed (except when installing
 # fails); the summary at the end gives each stage's result and time, and the
@@ -18,14 +20,14 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages=(native native-clang linux-i386 windows-x86_64 windows-i686)
+all_stages=(native native-clang linux-i386 windows-x86_64 windows-i686 sanitize fuzz)
 
 stages=()
 install_mode=""
 for arg in "$@"; do
   case "$arg" in
     --native) stages+=(native); install_mode=--native ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *)
       if [[ " ${all_stages[*]} " == *" $arg "* ]]; then stages+=("$arg")
       else echo "test.sh: unknown stage '$arg' (stages: ${all_stages[*]})" >&2; exit 2; fi ;;
@@ -35,7 +37,7 @@ done
 # Only native stages asked for: the cross toolchains and emulators are not needed.
 if [ -z "$install_mode" ]; then
   install_mode=--native
-  for s in "${stages[@]}"; do [[ "$s" == native* ]] || install_mode=""; done
+  for s in "${stages[@]}"; do [[ "$s" == native* || "$s" == sanitize || "$s" == fuzz ]] || install_mode=""; done
 fi
 
 jobs=$(nproc)
@@ -75,6 +77,9 @@ stage_windows-x86_64() {
   WINEPREFIX="$prefix" "$wine_dir/wineserver64" -k >/dev/null 2>&1 || true
   return $status
 }
+
+stage_sanitize() { bash scripts/sanitize.sh; }
+stage_fuzz()     { bash scripts/fuzz.sh; }
 
 stage_windows-i686() {
   bash scripts/build-googletest.sh i686-w64-mingw32 || return 1
