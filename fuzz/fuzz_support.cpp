@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -16,6 +17,11 @@ void Require(bool condition, const char* what) {
     std::fprintf(stderr, "invariant broken: %s\n", what);
     std::fflush(stderr);
     __builtin_trap();
+}
+
+std::string TemporaryDirectory() {
+    const char* directory = std::getenv("TMPDIR");
+    return directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
 }
 
 uint8_t ByteReader::Byte() { return at_ < size_ ? data_[at_++] : 0; }

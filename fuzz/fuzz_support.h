@@ -35,6 +35,9 @@ private:
     std::size_t at_ = 0;
 };
 
+// Where the targets put their files: $TMPDIR, else /tmp.
+std::string TemporaryDirectory();
+
 // ----- a minimal host for the gzip layer ------------------------------------
 
 // Installs the host's resolver into the gzip layer's callback table (once).

@@ -33,11 +33,12 @@ constexpr const char* kReaderInterface = "IBinaryStreamReader";
 // A file for sources read from a file, one per process.
 const std::string& SourcePath() {
     static const std::string path = [] {
-        char name[] = "/tmp/tarn-fuzz-read-XXXXXX";
-        const int descriptor = mkstemp(name);
+        std::string name = fuzz::TemporaryDirectory() + "/tarn-fuzz-read-XXXXXX";
+        const int descriptor = mkstemp(name.data());
         Require(descriptor >= 0, "a temporary file");
         close(descriptor);
-        return std::string(name);
+        std::atexit([] { std::remove(SourcePath().c_str()); });
+        return name;
     }();
     return path;
 }

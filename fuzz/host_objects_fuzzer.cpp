@@ -122,10 +122,14 @@ struct Places {
 Places& ThePlaces() {
     static Places places = [] {
         Places made;
-        char name[] = "/tmp/tarn-fuzz-objects-XXXXXX";
-        Require(mkdtemp(name) != nullptr, "a temporary directory");
+        std::string name = fuzz::TemporaryDirectory() + "/tarn-fuzz-objects-XXXXXX";
+        Require(mkdtemp(name.data()) != nullptr, "a temporary directory");
         made.directory = name;
         made.input = made.directory / "input.gz";
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(ThePlaces().directory, ignored);
+        });
         return made;
     }();
     return places;
@@ -431,10 +435,16 @@ private:
 
     static int32_t LastError(const ObjectRef& object) { return object.Call("LastError").AsInteger(); }
 
-    Slot* StreamSlot() {
-        Slot& slot = AnySlot();
-        return slot.kind == Kind::Stream ? &slot : nullptr;
+    // One of the slots of that kind, so that most operations find a target.
+    Slot* SlotOfKind(Kind kind) {
+        std::vector<Slot*> candidates;
+        for (Slot& slot : slots_) {
+            if (slot.kind == kind) candidates.push_back(&slot);
+        }
+        const uint8_t choice = input_.Byte();
+        return candidates.empty() ? nullptr : candidates[choice % candidates.size()];
     }
+    Slot* StreamSlot() { return SlotOfKind(Kind::Stream); }
 
     // The position of a write stream for the record of what it took; -1 when
     // it cannot say.
@@ -630,19 +640,19 @@ private:
     }
 
     void ResizeBlock() {
-        Slot& slot = AnySlot();
+        Slot* slot = SlotOfKind(Kind::Block);
         const int32_t size = static_cast<int32_t>(input_.Word() % 20000u);
-        if (slot.kind != Kind::Block || slot.bareBlock) return;
-        host_.ResizeMemoryBlock(slot.object, size);
+        if (slot == nullptr || slot->bareBlock) return;
+        host_.ResizeMemoryBlock(slot->object, size);
     }
 
     void FillBlock() {
-        Slot& slot = AnySlot();
+        Slot* slot = SlotOfKind(Kind::Block);
         const std::vector<uint8_t> bytes = input_.Bytes(input_.Byte());
-        if (slot.kind != Kind::Block || slot.bareBlock) return;
-        const std::size_t size = static_cast<std::size_t>(host_.MemoryBlockSize(slot.object));
+        if (slot == nullptr || slot->bareBlock) return;
+        const std::size_t size = static_cast<std::size_t>(host_.MemoryBlockSize(slot->object));
         const std::size_t taken = std::min(size, bytes.size());
-        host_.WriteMemoryBlock(slot.object, 0, std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken)));
+        host_.WriteMemoryBlock(slot->object, 0, std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken)));
     }
 
     void ReadProperties() {

@@ -147,71 +147,105 @@ def count_code(value):
     return bytes([value + len(table)])
 
 
-def new_reader(slot, source, binary=True, plan=b""):
-    return bytes([0, 0 if binary else 1]) + struct.pack("<H", len(source)) + source + bytes([len(plan)]) + plan + bytes([slot])
+class Script:
+    """Operations with their slots; operations on streams and blocks name
+    their target by its rank among the slots of that kind, as the fuzzer
+    picks it."""
 
+    def __init__(self):
+        self.out = b""
+        self.kinds = {}
 
-def new_writer(slot, failing=b""):
-    return bytes([1, len(failing)]) + failing + bytes([slot])
+    def _put(self, slot, kind):
+        self.kinds[slot] = kind
 
+    def _rank(self, kind, slot):
+        return bytes([sorted(s for s, k in self.kinds.items() if k == kind).index(slot)])
 
-def new_block(slot, size, bare=False):
-    return bytes([2, 0 if bare else 1, slot]) + (b"" if bare else struct.pack("<H", size))
+    def reader(self, slot, source, binary=True, plan=b""):
+        self.out += bytes([0, 0 if binary else 1]) + struct.pack("<H", len(source)) + source + bytes([len(plan)]) + plan + bytes([slot])
+        self._put(slot, "reader")
+        return self
 
+    def writer(self, slot, failing=b""):
+        self.out += bytes([1, len(failing)]) + failing + bytes([slot])
+        self._put(slot, "writer")
+        return self
 
-def new_binary_stream(slot):
-    return bytes([3, 0, slot])
+    def block(self, slot, size, bare=False):
+        self.out += bytes([2, 0 if bare else 1, slot]) + (b"" if bare else struct.pack("<H", size))
+        self._put(slot, "block")
+        return self
 
+    def binary_stream(self, slot):
+        self.out += bytes([3, 0, slot])
+        self._put(slot, "binary")
+        return self
 
-def new_folder_item(slot, choice, content=b""):
-    out = bytes([4, choice, slot])
-    return out + (struct.pack("<H", len(content)) + content if choice == 0 else b"")
+    def folder_item(self, slot, choice, content=b""):
+        self.out += bytes([4, choice, slot]) + (struct.pack("<H", len(content)) + content if choice == 0 else b"")
+        self._put(slot, "item")
+        return self
 
+    def construct(self, slot, constructor, first, second=0, write=False):
+        self.out += bytes([5, constructor, 1 if write else 0, first, second, slot])
+        self._put(slot, "stream")
+        return self
 
-def construct(slot, constructor, first, second=0, write=False):
-    return bytes([5, constructor, 1 if write else 0, first, second, slot])
+    def call(self, opcode, slot, *arguments):
+        self.out += bytes([opcode]) + self._rank("stream", slot) + b"".join(arguments)
+        return self
 
+    def write(self, slot, data):
+        return self.call(6, slot, struct.pack("<H", len(data)) + data)
 
-def call(opcode, slot, *arguments):
-    return bytes([opcode, slot]) + b"".join(arguments)
+    def seek(self, slot, magnitude, negative=False, relative=True):
+        return self.call(12, slot, count_code(magnitude), bytes([1 if negative else 0, 1 if relative else 0]))
 
+    def drop(self, slot):
+        self.out += bytes([14, slot])
+        self.kinds.pop(slot, None)
+        return self
 
-def write(slot, data):
-    return call(6, slot, struct.pack("<H", len(data)) + data)
+    def get_buffer(self, slot, target):
+        self.call(16, slot, bytes([target]))
+        self._put(target, "block")
+        return self
 
-
-def seek(slot, magnitude, negative=False, relative=True):
-    return call(12, slot, count_code(magnitude), bytes([1 if negative else 0, 1 if relative else 0]))
-
-
-def fill(slot, data):
-    return call(18, slot, bytes([len(data)]) + data)
+    def block_call(self, opcode, slot, *arguments):
+        self.out += bytes([opcode]) + self._rank("block", slot) + b"".join(arguments)
+        return self
 
 
 gz = member(TEXT)
-reading = (new_reader(0, gz, plan=bytes([7, 0x40 | 3, 20])) + construct(1, 3, 0)
-           + call(8, 1, count_code(100)) + call(9, 1) + call(8, 1, count_code(7)) + seek(1, 50, negative=True)
-           + call(19, 1) + call(8, 1, count_code(4096)) + call(13, 1) + call(19, 1))
-writing = (new_writer(0) + construct(1, 7, 0) + write(1, TEXT[:200]) + new_block(2, 300) + fill(2, TEXT[:150])
-           + call(15, 1, bytes([2])) + call(7, 1, count_code(100)) + seek(1, 4096) + call(19, 1) + call(13, 1))
-shared = (new_block(2, 4096) + new_reader(0, gz) + new_writer(1) + construct(3, 5, 0, 2) + construct(4, 9, 1, 2)
-          + call(10, 3, bytes([4])) + call(11, 3) * 6 + call(13, 4))
-files = (new_folder_item(0, 0, gz) + construct(1, 2, 0) + call(8, 1, count_code(4096)) + call(19, 1)
-         + new_folder_item(2, 1) + construct(3, 6, 2) + write(3, TEXT) + call(14, 3)
-         + new_folder_item(4, 2) + construct(5, 6, 4) + new_folder_item(6, 3) + construct(7, 2, 6) + call(8, 7, count_code(10))
-         + new_folder_item(8, 4) + construct(9, 2, 8))
-binary = (new_binary_stream(0) + construct(1, 10, 0, write=False) + write(1, TEXT) + call(13, 1)
-          + new_binary_stream(2) + construct(3, 10, 2, write=True) + write(3, TEXT[:10]) + call(14, 3))
-odd = (new_block(0, 0, bare=True) + new_reader(1, gz) + construct(2, 5, 1, 0) + call(9, 2) + call(16, 2, bytes([3]))
-       + new_writer(4) + construct(5, 9, 4, 0) + call(7, 5, count_code(2**31 - 1)) + call(8, 2, count_code(2**31 - 1))
-       + call(8, 2, count_code(-1)) + new_block(6, 64) + call(15, 2, bytes([6])) + call(17, 6, struct.pack("<H", 8))
-       + call(9, 2) + call(15, 2, bytes([9])) + call(9, 2) + seek(2, 2**31 - 1))
-objects = (new_reader(0, gz, binary=False) + new_writer(1) + construct(2, 1, 1, 0, write=False) + call(8, 2, count_code(100))
-           + construct(3, 1, 1, 0, write=True) + write(3, TEXT[:50]) + call(13, 3) + call(14, 1) + call(14, 0))
-failing = (new_reader(0, gz, plan=bytes([10, 0x80, 10, 0xC0 | 5])) + construct(1, 3, 0) + call(8, 1, count_code(4096))
-           + new_writer(2, failing=bytes([1, 3])) + construct(3, 7, 2) + write(3, TEXT) + call(13, 3))
+reading = (Script().reader(0, gz, plan=bytes([7, 0x40 | 3, 20])).construct(1, 3, 0)
+           .call(8, 1, count_code(100)).call(9, 1).call(8, 1, count_code(7)).seek(1, 50, negative=True)
+           .call(19, 1).call(8, 1, count_code(4096)).call(13, 1).call(19, 1))
+writing = (Script().writer(0).construct(1, 7, 0).write(1, TEXT[:200]).block(2, 300)
+           .block_call(18, 2, bytes([150]) + TEXT[:150]).call(15, 1, bytes([2])).call(7, 1, count_code(100))
+           .seek(1, 4096).call(19, 1).call(13, 1))
+shared = Script().block(2, 4096).reader(0, gz).writer(1).construct(3, 5, 0, 2).construct(4, 9, 1, 2).call(10, 3, bytes([4]))
+for _ in range(6):
+    shared.call(11, 3)
+shared.call(13, 4)
+files = (Script().folder_item(0, 0, gz).construct(1, 2, 0).call(8, 1, count_code(4096)).call(19, 1)
+         .folder_item(2, 1).construct(3, 6, 2).write(3, TEXT).drop(3)
+         .folder_item(4, 2).construct(5, 6, 4).folder_item(6, 3).construct(7, 2, 6).call(8, 7, count_code(10))
+         .folder_item(8, 4).construct(9, 2, 8))
+binary = (Script().binary_stream(0).construct(1, 10, 0, write=False).write(1, TEXT).call(13, 1)
+          .binary_stream(2).construct(3, 10, 2, write=True).write(3, TEXT[:10]).drop(3))
+odd = (Script().block(0, 0, bare=True).reader(1, gz).construct(2, 5, 1, 0).call(9, 2).get_buffer(2, 3)
+       .writer(4).construct(5, 9, 4, 0).call(7, 5, count_code(2**31 - 1)).call(8, 2, count_code(2**31 - 1))
+       .call(8, 2, count_code(-1)).block(6, 64).call(15, 2, bytes([6])).block_call(17, 6, struct.pack("<H", 8))
+       .call(9, 2).call(15, 2, bytes([9])).call(9, 2).seek(2, 2**31 - 1))
+objects = (Script().reader(0, gz, binary=False).writer(1).construct(2, 1, 1, 0, write=False).call(8, 2, count_code(100))
+           .construct(3, 1, 1, 0, write=True).write(3, TEXT[:50]).call(13, 3).drop(1).drop(0))
+failing = (Script().reader(0, gz, plan=bytes([10, 0x80, 10, 0xC0 | 5])).construct(1, 3, 0).call(8, 1, count_code(4096))
+           .writer(2, failing=bytes([1, 3])).construct(3, 7, 2).write(3, TEXT).call(13, 3))
+rebind = (Script().block(2, 4096).reader(0, gz).writer(1).construct(3, 5, 0, 2).construct(4, 9, 1, 2)
+          .call(10, 3, bytes([4])).call(11, 3).call(10, 3, bytes([4])).call(10, 3, bytes([0])).call(11, 3))
 
-write_corpus("host_objects", {
-    "reading": reading, "writing": writing, "shared-buffer": shared, "files": files,
-    "binary-stream": binary, "odd-blocks-and-counts": odd, "zstream-objects": objects, "failing-objects": failing,
-})
+write_corpus("host_objects", {name: script.out for name, script in {
+    "reading": reading, "writing": writing, "shared-buffer": shared, "files": files, "binary-stream": binary,
+    "odd-blocks-and-counts": odd, "zstream-objects": objects, "failing-objects": failing, "rebind": rebind,
+}.items()})

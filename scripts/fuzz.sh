@@ -48,9 +48,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:symbolize=1"
 
 declare -A pids
 for t in "${targets[@]}"; do
-  mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
-  # The first directory takes new inputs; the committed seeds are only read.
-  "$build/fuzz/${t}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=30 -rss_limit_mb=2560 \
+  mkdir -p "$work/$t/corpus" "$work/$t/artifacts" "$work/$t/tmp"
+  # The first directory takes new inputs, the committed seeds are only read;
+  # the targets' own files (sources, outputs) go to the work directory too.
+  TMPDIR="$work/$t/tmp" "$build/fuzz/${t}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 -timeout=30 -rss_limit_mb=2560 \
     -artifact_prefix="$work/$t/artifacts/" "$work/$t/corpus" "fuzz/corpus/$t" >"$work/$t/log" 2>&1 &
   pids[$t]=$!
 done

@@ -5,6 +5,8 @@
 // defines for it, with nothing left alive in the host, and without a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -17,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kSourceFailed = -1;
+constexpr int32_t kFailed = -1;  // the source or the sink failed
 constexpr int32_t kDataError = -3;
 
 // ----- a reader that fails at one call ---------------------------------------
@@ -80,7 +82,7 @@ TEST_F(FailingReader, AFailureAtEachCallEndsInTheSourceOrDataError) {
                 EXPECT_EQ(outcome.delivered, member.data);
                 EXPECT_EQ(outcome.position, -1);
             } else {
-                EXPECT_EQ(outcome.lastError, kSourceFailed);
+                EXPECT_EQ(outcome.lastError, kFailed);
                 EXPECT_EQ(member.data.compare(0, outcome.delivered.size(), outcome.delivered), 0) << "not a prefix";
                 if (offset >= member.crcStart + 4) {
                     EXPECT_EQ(outcome.delivered, member.data);
@@ -102,7 +104,7 @@ TEST_F(FailingReader, AFailureAtEachCallDuringSmallReadsGivesAPrefix) {
         SCOPED_TRACE("Read " + std::to_string(call) + " fails");
         int32_t closed = 0;
         const ReadOutcome outcome = ReadWithFailureAt(call, false, 7, closed);
-        EXPECT_TRUE(outcome.lastError == kSourceFailed || outcome.lastError == kDataError) << outcome.lastError;
+        EXPECT_TRUE(outcome.lastError == kFailed || outcome.lastError == kDataError) << outcome.lastError;
         EXPECT_EQ(data.compare(0, outcome.delivered.size(), outcome.delivered), 0) << "not a prefix";
         EXPECT_FALSE(outcome.overlong);
         EXPECT_EQ(closed, outcome.lastError);
@@ -215,7 +217,7 @@ TEST_F(FailingWriter, AFailureAtEachCallEndsInTheDefinedErrorValues) {
             EXPECT_EQ(got.writeErrors, expectedErrors);
 
             if (fromThenOn) {
-                EXPECT_EQ(got.closed, kSourceFailed);
+                EXPECT_EQ(got.closed, kFailed);
             } else if (phase == "construct") {
                 // The header's write is not looked at: the member lacks it.
                 EXPECT_EQ(got.closed, 0);
@@ -230,7 +232,7 @@ TEST_F(FailingWriter, AFailureAtEachCallEndsInTheDefinedErrorValues) {
                 EXPECT_EQ(member.bytes, data);
                 EXPECT_EQ(got.uncompressedSize, static_cast<int32_t>(data.size()));
             } else if (phase == "close") {
-                EXPECT_EQ(got.closed, kSourceFailed);
+                EXPECT_EQ(got.closed, kFailed);
                 // A failed final block stores nothing; a failed trailer comes after the sizes were kept.
                 const bool finalBlock = call == callCount - 2;
                 EXPECT_EQ(got.uncompressedSize, finalBlock ? 0 : static_cast<int32_t>(data.size()));
@@ -271,8 +273,11 @@ protected:
     void SetUp() override {
         PluginTest::SetUp();
         std::error_code error;
-        directory = fs::temp_directory_path() / ("tarn-robustness-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A name of this test and this moment, so that runs side by side never meet.
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        directory = fs::temp_directory_path() /
+                    ("tarn-robustness-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                     "-" + std::to_string(now));
         fs::create_directories(directory, error);
         ASSERT_FALSE(error) << error.message();
     }
@@ -306,14 +311,14 @@ TEST_F(FailingFiles, AFullDeviceMakesWritesShortAndCloseFail) {
         writer.Call("Write", NoiseData(200000, 3));  // several full buffers
         EXPECT_EQ(writer.Call("LastError").AsInteger(), 1);
         writer.Call("Close");
-        EXPECT_EQ(writer.Call("LastError").AsInteger(), kSourceFailed);
+        EXPECT_EQ(writer.Call("LastError").AsInteger(), kFailed);
     }
     {
         ObjectRef writer = Construct("ZStreamWriter", kWriterToFile, "/dev/full");
         writer.Call("Write", "abc");
         EXPECT_EQ(writer.Call("LastError").AsInteger(), 0);  // still in the file's buffer
         writer.Call("Close");
-        EXPECT_EQ(writer.Call("LastError").AsInteger(), kSourceFailed);
+        EXPECT_EQ(writer.Call("LastError").AsInteger(), kFailed);
     }
 }
 
@@ -329,10 +334,10 @@ TEST_F(FailingFiles, ADirectoryAsASourceFailsAtOpenOrAtTheFirstRead) {
     }
     ASSERT_EQ(constructed, 0);
     EXPECT_EQ(reader.Call("Read", 100).AsString().Length(), 0);
-    EXPECT_EQ(reader.Call("LastError").AsInteger(), kSourceFailed);
+    EXPECT_EQ(reader.Call("LastError").AsInteger(), kFailed);
     EXPECT_EQ(reader.Get("Position").AsInteger(), -1);
     reader.Call("Close");
-    EXPECT_EQ(reader.Call("LastError").AsInteger(), kSourceFailed);
+    EXPECT_EQ(reader.Call("LastError").AsInteger(), kFailed);
 }
 
 TEST_F(FailingFiles, PlacesThatCannotBeOpenedLeaveErrorValueOne) {
@@ -456,7 +461,7 @@ TEST_F(MisbehavingObjects, AReaderFailingAtOnceReadsAsAFailedSource) {
             EXPECT_EQ(zstream.Call("LastError").AsInteger(), 0);
             const ReadOutcome outcome = ReadToEnd(zstream, 100);
             EXPECT_EQ(outcome.delivered, "");
-            EXPECT_EQ(outcome.lastError, kSourceFailed) << error;
+            EXPECT_EQ(outcome.lastError, kFailed) << error;
         }
         EndCase(std::to_string(error));
     }
