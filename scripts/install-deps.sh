@@ -4,7 +4,8 @@
 # refreshed only when something has to be installed, and the i386 architecture
 # is added only once. Needs root (or sudo).
 #
-#   scripts/install-deps.sh            everything: native, linux-i386, windows
+#   scripts/install-deps.sh            everything: native, linux-i386, windows,
+#                                      the emulated guest of the windows-i686 tests
 #   scripts/install-deps.sh --native   only what the native builds need
 set -euo pipefail
 
@@ -22,9 +23,14 @@ windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
                   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
                   libz-mingw-w64-dev wine64)
 
+# The 32-bit Windows tests run under Debian's wine32 inside an emulated x86_64
+# Debian guest (scripts/win32-guest.sh): qemu's full-system emulator, and
+# mmdebstrap and mkfs.ext4 to build the guest's disk image from the mirror.
+guest_packages=(qemu-system-x86 mmdebstrap e2fsprogs)
+
 packages=("${native_packages[@]}")
 if [ "${1:-}" != "--native" ]; then
-  packages+=("${linux_i386_packages[@]}" "${windows_packages[@]}")
+  packages+=("${linux_i386_packages[@]}" "${windows_packages[@]}" "${guest_packages[@]}")
 fi
 
 sudo=""

@@ -10,7 +10,8 @@
 #   native-clang    Linux x86_64, clang: build, tests
 #   linux-i386      Linux i386 (gcc -m32): build, tests under qemu-i386
 #   windows-x86_64  Windows x86_64 (mingw-w64): build, tests under wine64, DLL check
-#   windows-i686    Windows i686 (mingw-w64), the shipped DLLs: build, DLL check
+#   windows-i686    Windows i686 (mingw-w64), the shipped DLLs: build, DLL check,
+#                   tests under 32-bit wine in an emulated x86_64 guest (scripts/win32-guest.sh)
 #   sanitize        Linux x86_64, gcc with ASan + UBSan (leaks too): build, tests (scripts/sanitize.sh)
 #   fuzz            the libFuzzer targets, 60 s each (FUZZ_SECONDS) (scripts/fuzz.sh)
 #
@@ -27,7 +28,7 @@ install_mode=""
 for arg in "$@"; do
   case "$arg" in
     --native) stages+=(native); install_mode=--native ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *)
       if [[ " ${all_stages[*]} " == *" $arg "* ]]; then stages+=("$arg")
       else echo "test.sh: unknown stage '$arg' (stages: ${all_stages[*]})" >&2; exit 2; fi ;;
@@ -81,10 +82,34 @@ stage_windows-x86_64() {
 stage_sanitize() { bash scripts/sanitize.sh; }
 stage_fuzz()     { bash scripts/fuzz.sh; }
 
+# The GoogleTest programs that a build registers with CTest: discovery writes
+# one *_include.cmake a program, naming the program's file.
+gtest_programs() {
+  find "$1" -name '*_include.cmake' \
+    -exec sed -n 's/.*TEST_EXECUTABLE \[==\[\(.*\)\]==\].*/\1/p' {} + | sort
+}
+
 stage_windows-i686() {
   bash scripts/build-googletest.sh i686-w64-mingw32 || return 1
   build_preset windows-i686 || return 1
-  bash scripts/check-plugin-dlls.sh build/windows-i686 i686-w64-mingw32
+  local build="$PWD/build/windows-i686"
+  bash scripts/check-plugin-dlls.sh "$build" i686-w64-mingw32 || return 1
+  # This machine cannot run 32-bit x86 code: the test programs run under
+  # 32-bit wine in an emulated x86_64 guest, all in one boot, loading the very
+  # DLLs just checked from the build tree.
+  local programs
+  mapfile -t programs < <(gtest_programs "$build")
+  ((${#programs[@]})) || { echo "test.sh: no test programs in $build" >&2; return 1; }
+  local results="$build/guest-results"
+  bash scripts/win32-guest.sh --share "$build" --results "$results" \
+    --expect-dlls "$build/plugin-libraries.txt" "${programs[@]}" || return 1
+  # The record layout tests skip themselves on 64-bit builds; this is the
+  # build where they have to run.
+  if ! grep -qh '^\[       OK \] RecordWords\.' "$results"/*.out \
+     || grep -qh '^\[  SKIPPED \] RecordWords\.' "$results"/*.out; then
+    echo "test.sh: the RecordWords tests did not all run in the guest" >&2
+    return 1
+  fi
 }
 
 seconds() { date +%s; }
