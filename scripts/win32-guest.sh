@@ -284,13 +284,23 @@ run_programs() {
     -virtfs "local,path=$share,mount_tag=share,security_model=none,id=share" || status=1
   say "boot and run: $((SECONDS - t0)) s"
 
-  local i=0 rc name
+  # Windows text mode's carriage returns dropped once, for all that reads these.
+  local f
+  for f in "$job"/*.out "$job"/*.err; do
+    [ ! -f "$f" ] || { tr -d '\r' <"$f" >"$f.txt" && mv "$f.txt" "$f"; }
+  done
+
+  local i=0 rc
   for p in "${programs[@]}"; do
-    rc="$(cat "$job/$i.rc" 2>/dev/null || echo none)"
-    printf '\n==== %s (exit status %s)\n' "$p" "$rc"
-    tr -d '\r' <"$job/$i.out" 2>/dev/null || true
+    rc="$(cat "$job/$i.rc" 2>/dev/null || true)"
+    case "$rc" in
+      "") printf '\n==== %s (no exit status: the guest stopped before it ended)\n' "$p" ;;
+      124) printf '\n==== %s (killed after %s s)\n' "$p" "$program_timeout" ;;
+      *) printf '\n==== %s (exit status %s)\n' "$p" "$rc" ;;
+    esac
+    [ ! -f "$job/$i.out" ] || cat "$job/$i.out"
     # Its messages, less wine's traces and notes on what it does not implement.
-    grep -av -e ':loaddll:' -e 'fixme:' "$job/$i.err" 2>/dev/null | tr -d '\r' >&2 || true
+    [ ! -f "$job/$i.err" ] || grep -av -e ':loaddll:' -e 'fixme:' "$job/$i.err" >&2 || true
     [ "$rc" = 0 ] || status=1
     i=$((i + 1))
   done
@@ -300,16 +310,15 @@ run_programs() {
     status=1
   fi
 
-  local loaded=() dll
-  mapfile -t loaded < <(loaded_dlls "$job"/*.err 2>/dev/null)
-  printf '\nDLLs loaded from %s:\n' "$share"
-  printf '  %s\n' "${loaded[@]}"
+  loaded_dlls "$job"/*.err >"$job/loaded" 2>/dev/null || true
+  if [ -s "$job/loaded" ]; then
+    printf '\nLoaded from %s:\n' "$share"
+    sed 's/^/  /' "$job/loaded"
+  fi
   if [ -n "$expect" ]; then
+    local dll
     while IFS= read -r dll; do
-      [ -n "$dll" ] || continue
-      if [[ " ${loaded[*]} " != *" $dll "* ]]; then
-        say "no program loaded $dll"; status=1
-      fi
+      [ -z "$dll" ] || grep -qxF "$dll" "$job/loaded" || { say "no program loaded $dll"; status=1; }
     done <"$expect"
   fi
 
@@ -318,9 +327,8 @@ run_programs() {
     rm -f "$results"/[0-9]*-*.out "$results"/[0-9]*-*.err "$results"/[0-9]*-*.rc "$results/console.log"
     i=0
     for p in "${programs[@]}"; do
-      name="$i-$(basename "$p" .exe)"
-      for ext in out err rc; do
-        [ ! -f "$job/$i.$ext" ] || tr -d '\r' <"$job/$i.$ext" >"$results/$name.$ext"
+      for f in "$job/$i".{out,err,rc}; do
+        [ ! -f "$f" ] || cp "$f" "$results/$i-$(basename "$p" .exe).${f##*.}"
       done
       i=$((i + 1))
     done
