@@ -77,7 +77,8 @@ make_guest_root() {
       printf "MODULES=list\nCOMPRESS=gzip\n" >"$1/etc/initramfs-tools/conf.d/guest.conf"
       printf "virtio_pci\nvirtio_blk\next4\n" >"$1/usr/share/initramfs-tools/modules.d/guest"' \
     --customize-hook='rm -rf "$1"/var/cache/apt/archives/*.deb "$1"/var/lib/apt/lists/*' \
-    "$guest_suite" "$root" "${sources[@]}"
+    "$guest_suite" "$root" "${sources[@]}" \
+    || die "mmdebstrap failed or ran out of its $build_timeout s"
 
   # PID 1 of the guest: mounts what a program needs, runs the job that the
   # host put on the "job" share, and powers off whatever the job did.
@@ -180,7 +181,7 @@ build_guest() {
   say "building the guest image in $guest_dir"
   rm -rf --one-file-system "$new"
   mkdir -p "$new"
-  make_guest_root "$new/root" || die "building the guest's root file system failed"
+  make_guest_root "$new/root"
   cp "$new"/root/boot/vmlinuz-* "$new/vmlinuz"
   cp "$new"/root/boot/initrd.img-* "$new/initrd.img"
   mkfs.ext4 -q -L guest -d "$new/root" "$new/guest.img" 3G >/dev/null
@@ -216,7 +217,7 @@ ensure_guest() {
   flock -s 9
   guest_is_current && return 0
   flock -x 9
-  guest_is_current || build_guest
+  if ! guest_is_current; then build_guest; fi
   flock -s 9
 }
 
