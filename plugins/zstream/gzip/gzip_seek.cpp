@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <new>
 
 #include "gzip_internal.h"
 #include "gzip_stream.h"
@@ -25,7 +24,7 @@ int64_t Position(uLong total) {
 // A scratch block of a seek, allocated on first need; null when that fails.
 unsigned char* ScratchBlock(unsigned char*& block, bool zeroed) {
     if (block == nullptr) {
-        block = new (std::nothrow) unsigned char[kGzipBufferSize];
+        block = static_cast<unsigned char*>(gzip_detail::Allocate(static_cast<std::size_t>(kGzipBufferSize)));
         if (block != nullptr && zeroed) std::memset(block, 0, static_cast<std::size_t>(kGzipBufferSize));
     }
     return block;
