@@ -269,8 +269,9 @@ TEST_F(FileProcTest, WritesAndReportsWhatWasWritten) {
         StreamHandle file = RecordOverFile(dir.File("out"), "wb");
         EXPECT_EQ(FileWriteProc(*file, data.data(), 7), 7);
         EXPECT_EQ(FileWriteProc(*file, data.data(), 0), 0);
+        EXPECT_EQ(FileWriteProc(*file, data.data(), 1), 1);
     }
-    EXPECT_EQ(ReadFile(dir.File("out")), data);
+    EXPECT_EQ(ReadFile(dir.File("out")), ToBytes("writtenw"));
 }
 
 #ifdef __linux__

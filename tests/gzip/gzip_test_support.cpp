@@ -122,6 +122,7 @@ HostString ReaderRead(HostObject object, int32_t count) {
     reader.currentError = 0;
     const std::size_t left = reader.data.size() - reader.position;
     const std::size_t given = std::min({left, reader.chunk, static_cast<std::size_t>(std::max(count, 0))});
+    if (given == 0) ++reader.emptyReads;
     HostString string = BuildString(reader.data.data() + reader.position, static_cast<int32_t>(given));
     reader.position += given;
     return string;

@@ -69,6 +69,7 @@ public:
     std::function<HostString(FakeReader&, int32_t)> customRead;  // replaces the scripted Read
 
     int readCalls = 0;
+    int emptyReads = 0;                 // scripted Reads that gave nothing
     int lastErrorCalls = 0;
     std::vector<int32_t> requested;     // count of each Read
     int32_t currentError = 0;           // what LastError answers
