@@ -124,8 +124,9 @@ int32_t GzipStreamWriteLong(GzipStream& stream, uint32_t value);
 
 // Finishes a write stream (final block, then the trailer unless omitted),
 // storing its sizes and CRC once the finish succeeded, and frees a stream of
-// either mode. Gives -2 for null, -1 when the header or a trailer write came
-// back short, else GzipStreamFree's result.
+// either mode. Gives -2 for null, -1 when a trailer write came back short or
+// the header was lost (then the finish fails and nothing is stored), else
+// GzipStreamFree's result.
 int32_t GzipStreamClose(GzipStream* stream, uint32_t* uncompressedSize, uint32_t* compressedSize,
                         uint32_t* crc);
 
