@@ -2,7 +2,9 @@
 # Checks every plug-in DLL of a Windows build: it is a PE file of the expected
 # machine, exports exactly REALPluginMain (undecorated) and imports nothing but
 # KERNEL32.dll and msvcrt.dll, so that it loads into a host on a bare Windows
-# with no compiler runtime or zlib DLL beside it.
+# with no compiler runtime or zlib DLL beside it; and loading it runs none of
+# its own code (cmake/CheckLoadTimeCode.cmake: its constructor lists, the C
+# runtime's initializer and TLS callback tables, its TLS template).
 #   scripts/check-plugin-dlls.sh BUILD_DIR i686-w64-mingw32|x86_64-w64-mingw32
 set -euo pipefail
 
@@ -14,6 +16,8 @@ case "$triple" in
   *) echo "check-plugin-dlls: unknown target $triple" >&2; exit 2 ;;
 esac
 objdump="$triple-objdump"
+nm="$triple-nm"
+load_time_check="$(cd "$(dirname "$0")/.." && pwd)/cmake/CheckLoadTimeCode.cmake"
 list="$build_dir/plugin-libraries.txt"
 
 [ -s "$list" ] || { echo "check-plugin-dlls: no plug-ins listed in $list" >&2; exit 1; }
@@ -43,11 +47,15 @@ while IFS= read -r dll; do
   unexpected="$(grep -viE '^(KERNEL32|msvcrt)\.dll$' <<<"$imports" || true)"
   [ -z "$unexpected" ] || problems+=("imports $(tr '\n' ' ' <<<"$unexpected")")
 
+  if ! load_time="$(cmake -DLIBRARY="$dll" -DNM="$nm" -DOBJDUMP="$objdump" -P "$load_time_check" 2>&1)"; then
+    problems+=("$(tr -s ' \n' ' ' <<<"$load_time" | sed 's/^ *CMake Error at [^:]*:[0-9]* (message): *//')")
+  fi
+
   if ((${#problems[@]})); then
     failures=$((failures + 1))
     printf 'FAIL %s:' "$name"; printf ' %s;' "${problems[@]}"; echo
   else
-    echo "ok   $name: $format, exports REALPluginMain, imports $(tr '\n' ' ' <<<"$imports")"
+    echo "ok   $name: $format, exports REALPluginMain, runs no code of its own at load, imports $(tr '\n' ' ' <<<"$imports")"
   fi
 done <"$list"
 

@@ -1,6 +1,8 @@
 // Opening streams, mode texts, the header check and freeing.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "gzip_test_support.h"
@@ -95,6 +97,65 @@ TEST_F(GzipOpenTest, LevelAndStrategyComeFromTheModeText) {
     }
 }
 
+// The data of the level test, on which filtered and default deflate part:
+// short repeats that the filtered strategy passes over as literals.
+Bytes ShortRepeats() {
+    Bytes data;
+    uint32_t state = 12345;
+    while (data.size() < 20000) {
+        state = state * 1103515245u + 12345u;
+        data.push_back(static_cast<unsigned char>('a' + ((state >> 16) & 3)));
+    }
+    return data;
+}
+
+// zlib's raw deflate data for `data` with the level and strategy, ended as a
+// stream's close ends it: a full flush, then the finish.
+Bytes ReferenceDeflate(const Bytes& data, int level, int strategy) {
+    z_stream zstream{};
+    EXPECT_EQ(deflateInit2_(&zstream, level, Z_DEFLATED, -15, 8, strategy, ZLIB_VERSION,
+                            static_cast<int>(sizeof(z_stream))),
+              Z_OK);
+    Bytes out(deflateBound(&zstream, static_cast<uLong>(data.size())) + 64);
+    zstream.next_in = const_cast<Bytef*>(data.data());
+    zstream.avail_in = static_cast<uInt>(data.size());
+    zstream.next_out = out.data();
+    zstream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zstream, Z_FULL_FLUSH), Z_OK);
+    EXPECT_EQ(deflate(&zstream, Z_FINISH), Z_STREAM_END);
+    out.resize(zstream.total_out);
+    deflateEnd(&zstream);
+    return out;
+}
+
+TEST_F(GzipOpenTest, TheModeTextChoosesZlibsLevelAndStrategy) {
+    const Bytes data = ShortRepeats();
+    ASSERT_NE(ReferenceDeflate(data, Z_DEFAULT_COMPRESSION, Z_FILTERED),
+              ReferenceDeflate(data, Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY))
+        << "the data does not tell the strategies apart";
+    struct Case {
+        const char* mode;
+        int level;
+        int strategy;
+    };
+    const Case cases[] = {
+        {"wb", Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY}, {"wbf", Z_DEFAULT_COMPRESSION, Z_FILTERED},
+        {"wbh", Z_DEFAULT_COMPRESSION, Z_HUFFMAN_ONLY},    {"wb1f", 1, Z_FILTERED},
+        {"wbfh", Z_DEFAULT_COMPRESSION, Z_HUFFMAN_ONLY},   {"wbhf9", 9, Z_FILTERED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::filesystem::path path = dir.File("strategy.gz");
+        StreamHandle stream = OpenFile(path, c.mode);
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(GzipStreamWrite(stream.get(), data.data(), static_cast<uint32_t>(data.size())), 20000);
+        ASSERT_EQ(FlushAndClose(stream).result, Z_OK);
+        const Bytes file = ReadFile(path);
+        ASSERT_GT(file.size(), 18u);
+        EXPECT_EQ(Bytes(file.begin() + 10, file.end() - 8), ReferenceDeflate(data, c.level, c.strategy));
+    }
+}
+
 TEST_F(GzipOpenTest, AppendModeAddsAMemberToTheFile) {
     const std::filesystem::path path = dir.File("append.gz");
     for (const char* text : {"first,", "second"}) {
@@ -106,6 +167,54 @@ TEST_F(GzipOpenTest, AppendModeAddsAMemberToTheFile) {
     StreamHandle stream = OpenFile(path, "rb");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(ReadAll(stream.get()), ToBytes("first,second"));
+}
+
+TEST_F(GzipOpenTest, AModeTextWithoutReadOrWriteIsRefusedOverHostObjects) {
+    for (const char* mode : {"b", "", "9fh", "+"}) {
+        SCOPED_TRACE(std::string("mode \"") + mode + "\"");
+        FakeReader reader(Member(ToBytes("abc")));
+        EXPECT_EQ(GzipStreamOpen("", mode, nullptr, reader.Handle(), kReaderInterface, nullptr, nullptr, true), nullptr);
+        EXPECT_EQ(reader.readCalls, 0);
+
+        FakeWriter writer;
+        EXPECT_EQ(GzipStreamOpen("", mode, writer.Handle(), nullptr, nullptr, FakeWriter::WriteRoutine(),
+                                 FakeWriter::LastErrorRoutineOf(), true),
+                  nullptr);
+        EXPECT_TRUE(writer.calls.empty());
+    }
+}
+
+TEST_F(GzipOpenTest, AnAllocationThatFailsGivesNullAndLeavesNothing) {
+    const Bytes member = Member(ToBytes("abc"));
+    const std::filesystem::path source = dir.File("source.gz");
+    const std::filesystem::path target = dir.File("target.gz");
+    WriteFile(source, member);
+    FakeReader reader(member);
+    FakeWriter writer;
+    const std::function<StreamHandle()> opens[] = {
+        [&] { return OpenReader(reader); },
+        [&] { return OpenWriter(writer); },
+        [&] { return OpenFile(source, "rb"); },
+        [&] { return OpenFile(target, "wb"); },
+    };
+    for (std::size_t which = 0; which < std::size(opens); ++which) {
+        // The record and one buffer: every allocation that open makes.
+        const int before = test_allocator::Allocations();
+        ASSERT_NE(opens[which](), nullptr);
+        ASSERT_EQ(test_allocator::Allocations() - before, 2);
+        std::filesystem::remove(target);
+        for (int refused = 1; refused <= 2; ++refused) {
+            SCOPED_TRACE("open " + std::to_string(which) + ", allocation " + std::to_string(refused) + " refused");
+            reader.readCalls = 0;
+            writer.calls.clear();
+            test_allocator::RefuseAllocation(test_allocator::Allocations() + refused);
+            EXPECT_EQ(opens[which](), nullptr);
+            EXPECT_EQ(test_allocator::LiveBlocks(), 0);
+            EXPECT_EQ(reader.readCalls, 0);
+            EXPECT_TRUE(writer.calls.empty());
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+    }
 }
 
 TEST_F(GzipOpenTest, MissingFileGivesNull) {
@@ -140,6 +249,9 @@ std::vector<HeaderCase> HeaderCases() {
         {"plain member", Concat({header(8, 0), deflated, trailer}), Z_OK, 0, 10},
         {"FTEXT is ignored", Concat({header(8, 0x01), deflated, trailer}), Z_OK, 0, 10},
         {"every optional field", Concat({allFields, deflated, trailer}), Z_OK, 0, 21},
+        // XLEN 0x0102: its second byte counts 256 each.
+        {"extra field over 255 bytes", Concat({header(8, 0x04), {0x02, 0x01}, Bytes(258, 0x1F), deflated, trailer}),
+         Z_OK, 0, 270},
         {"CM 7", Concat({header(7, 0), deflated, trailer}), Z_DATA_ERROR, 0, 4},
         {"reserved flag 0x20", Concat({header(8, 0x20), deflated, trailer}), Z_DATA_ERROR, 0, 4},
         {"reserved flag 0x40", Concat({header(8, 0x40), deflated, trailer}), Z_DATA_ERROR, 0, 4},

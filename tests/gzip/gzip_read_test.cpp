@@ -83,6 +83,7 @@ TEST_F(GzipReadTest, APlainSourceShorterThanTheRequest) {
     Bytes buffer(100);
     EXPECT_EQ(Read(stream, buffer), 60);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 60), source);
+    EXPECT_EQ(stream->zstream.total_in, 60u) << "bytes passed through count as taken in";
     EXPECT_EQ(stream->inputDone, 0);
     EXPECT_EQ(Read(stream, buffer), 0);
     EXPECT_EQ(stream->inputDone, 1);
@@ -97,12 +98,15 @@ TEST_F(GzipReadTest, TrailerCases) {
     const uint32_t size = static_cast<uint32_t>(data.size());
     const Bytes trailer = Trailer(crc, size);
     auto cutTrailer = [&trailer](std::ptrdiff_t kept) { return Bytes(trailer.begin(), trailer.begin() + kept); };
+    const Bytes nextMember = Member(ToBytes("the next member"));
     struct Case {
         const char* name;
         Bytes source;
         int32_t status;      // after the data
         int32_t laterRead;   // what the next read gives
     };
+    // On a stop at the member's end the input still buffered is dropped, so
+    // every byte read from the source counts as processed.
     const Case cases[] = {
         {"whole", Concat({header, deflated, trailer}), Z_STREAM_END, 0},
         {"wrong length", Concat({header, deflated, Trailer(crc, size + 1)}), Z_STREAM_END, 0},
@@ -112,6 +116,10 @@ TEST_F(GzipReadTest, TrailerCases) {
         {"cut in the CRC", Concat({header, deflated, cutTrailer(3)}), Z_DATA_ERROR, -1},
         {"no trailer", Concat({header, deflated}), Z_DATA_ERROR, -1},
         {"followed by a bad header", Concat({header, deflated, trailer, {0x1F, 0x8B, 7, 0}}), Z_DATA_ERROR, -1},
+        {"wrong CRC, a member follows", Concat({header, deflated, Trailer(crc ^ 1, size), nextMember}), Z_DATA_ERROR,
+         -1},
+        {"a bad header with bytes behind it", Concat({header, deflated, trailer, {0x1F, 0x8B, 7, 0}, nextMember}),
+         Z_DATA_ERROR, -1},
     };
     for (const Case& c : cases) {
         for (const std::size_t chunk : {std::size_t{5}, SIZE_MAX}) {
@@ -123,7 +131,9 @@ TEST_F(GzipReadTest, TrailerCases) {
             EXPECT_EQ(Read(stream, buffer), 20000);
             EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 20000), data);
             EXPECT_EQ(stream->status, c.status);
+            EXPECT_EQ(stream->zstream.avail_in, 0u) << "buffered input kept";
             EXPECT_EQ(Read(stream, buffer), c.laterRead);
+            EXPECT_LE(reader.emptyReads, 1) << "the source was read again after it had ended";
         }
     }
 }
@@ -139,9 +149,12 @@ TEST_F(GzipReadTest, InputEndingInsideTheDeflateData) {
     EXPECT_LT(delivered.size(), data.size());
     EXPECT_EQ(delivered, Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(delivered.size())));
     EXPECT_EQ(stream->status, Z_BUF_ERROR);
+    const int calls = reader.readCalls;
     Bytes buffer(100);
     EXPECT_EQ(Read(stream, buffer), 0);
     EXPECT_EQ(stream->status, Z_BUF_ERROR);
+    EXPECT_EQ(reader.readCalls, calls) << "the source was read again after it had ended";
+    EXPECT_EQ(reader.emptyReads, 1);
 }
 
 TEST_F(GzipReadTest, CorruptDeflateData) {

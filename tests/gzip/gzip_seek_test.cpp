@@ -62,6 +62,29 @@ TEST_F(GzipSeekTest, ZerosGoInWholeBlocksOfTheZeroBuffer) {
     EXPECT_EQ(stream->crc, Crc32(Bytes(40000, 0)));
 }
 
+// Where the piece being compressed ends, seen at each hand-over to the sink.
+std::vector<std::ptrdiff_t> pieceEnds;
+int32_t RecordPieceEnd(GzipStream& stream, const unsigned char*, int32_t count) {
+    const std::ptrdiff_t end = (stream.zstream.next_in + stream.zstream.avail_in) - stream.inBuffer;
+    if (pieceEnds.empty() || pieceEnds.back() != end) pieceEnds.push_back(end);
+    return count;
+}
+
+TEST_F(GzipSeekTest, EveryPieceOfTheZeroFillButTheLastIsAWholeBlock) {
+    // Stored blocks after 32768 bytes of data: deflate hands output over
+    // during the first pieces of the fill as well as during its last.
+    FakeWriter writer;
+    StreamHandle stream(GzipStreamOpen("", "wb0", writer.Handle(), nullptr, nullptr, FakeWriter::WriteRoutine(),
+                                       FakeWriter::LastErrorRoutineOf(), true));
+    ASSERT_NE(stream, nullptr);
+    const Bytes data = MixedData(32768);
+    GzipStreamWrite(stream.get(), data.data(), 32768);
+    stream->writeProc = RecordPieceEnd;
+    pieceEnds.clear();
+    EXPECT_EQ(GzipStreamSeek(stream.get(), 40000, SEEK_CUR), 72768);
+    EXPECT_EQ(pieceEnds, (std::vector<std::ptrdiff_t>{16384, 7232}));
+}
+
 TEST_F(GzipSeekTest, TheTrailerCoversTheZeros) {
     FakeWriter writer;
     StreamHandle stream = OpenWriter(writer);
@@ -87,6 +110,57 @@ TEST_F(GzipSeekTest, AZeroFillIntoAFailingSinkStops) {
     EXPECT_GT(stream->zstream.total_in, 0u);
     EXPECT_LT(stream->zstream.total_in, 100000u);
     EXPECT_EQ(GzipStreamTell(stream.get()), -1);
+}
+
+TEST_F(GzipSeekTest, AZeroFillTakenInPartFailsThoughTheSinkRecovers) {
+    // Huffman codes only, after 1000 bytes: the failing hand-over comes while
+    // a piece of zeros is taken only in part. The sink works again at once,
+    // but the CRC already counts the whole piece.
+    FakeWriter writer;
+    writer.failingCalls = {2};
+    StreamHandle stream(GzipStreamOpen("", "wbh", writer.Handle(), nullptr, nullptr, FakeWriter::WriteRoutine(),
+                                       FakeWriter::LastErrorRoutineOf(), true));
+    ASSERT_NE(stream, nullptr);
+    const Bytes data = MixedData(1000);
+    GzipStreamWrite(stream.get(), data.data(), 1000);
+    EXPECT_EQ(GzipStreamSeek(stream.get(), 300000, SEEK_CUR), -1);
+    const uLong zerosTaken = stream->zstream.total_in - 1000;
+    ASSERT_NE(zerosTaken % kGzipBufferSize, 0u) << "the failing piece was not taken in part";
+    EXPECT_EQ(writer.calls.size(), 2u);
+
+    // The member can still be finished, and its CRC shows what was lost.
+    EXPECT_EQ(FlushAndClose(stream).result, Z_OK);
+    FakeReader reader(writer.output);
+    StreamHandle back = OpenReader(reader);
+    ReadAll(back.get());
+    EXPECT_EQ(back->status, Z_DATA_ERROR);
+}
+
+TEST_F(GzipSeekTest, AScratchBlockThatCannotBeHadFailsTheSeek) {
+    FakeWriter writer;
+    StreamHandle writing = OpenWriter(writer);
+    GzipStreamWrite(writing.get(), "abc", 3);
+    test_allocator::RefuseAllocation(test_allocator::Allocations() + 1);
+    EXPECT_EQ(GzipStreamSeek(writing.get(), 1000, SEEK_CUR), -1);
+    EXPECT_EQ(writing->inBuffer, nullptr);
+    EXPECT_EQ(writing->zstream.total_in, 3u);
+    EXPECT_EQ(writing->crc, 0x352441C2u);
+    EXPECT_EQ(GzipStreamSeek(writing.get(), 1000, SEEK_CUR), 1003) << "the next seek gets its block";
+
+    const Bytes data = MixedData(50000);
+    StreamHandle reading = OpenMemberFile(data);
+    EXPECT_EQ(ReadSome(reading, 100), Slice(data, 0, 100));
+    // Forward and backward: the stream stays where it was, not even rewound.
+    for (const int32_t target : {30000, 50}) {
+        SCOPED_TRACE(target);
+        test_allocator::RefuseAllocation(test_allocator::Allocations() + 1);
+        EXPECT_EQ(GzipStreamSeek(reading.get(), target, SEEK_SET), -1);
+        EXPECT_EQ(reading->outBuffer, nullptr);
+        EXPECT_EQ(GzipStreamTell(reading.get()), 100);
+    }
+    EXPECT_EQ(ReadSome(reading, 10), Slice(data, 100, 10));
+    EXPECT_EQ(GzipStreamSeek(reading.get(), 30000, SEEK_SET), 30000);
+    EXPECT_EQ(ReadAll(reading.get()), Slice(data, 30000, data.size()));
 }
 
 TEST_F(GzipSeekTest, RefusedSeeks) {
@@ -123,6 +197,22 @@ TEST_F(GzipSeekTest, BackwardOverAFileRewindsAndDecompressesAgain) {
     EXPECT_EQ(ReadSome(stream, 100), Slice(data, 30000, 100));
     EXPECT_EQ(GzipStreamSeek(stream.get(), 10, SEEK_SET), 10);
     EXPECT_EQ(ReadAll(stream.get()), Slice(data, 10, data.size()));
+    EXPECT_EQ(stream->status, Z_STREAM_END);
+}
+
+TEST_F(GzipSeekTest, BothWaysAcrossAMemberBoundary) {
+    const Bytes first = MixedData(20000, 1);
+    const Bytes second = MixedData(30000, 2);
+    const Bytes all = Concat({first, second});
+    WriteFile(dir.File("two.gz"), Concat({Member(first), Member(second)}));
+    StreamHandle stream = OpenFile(dir.File("two.gz"), "rb");
+    EXPECT_EQ(ReadSome(stream, 20100), Slice(all, 0, 20100));
+    EXPECT_EQ(GzipStreamSeek(stream.get(), 50, SEEK_SET), 50);
+    EXPECT_EQ(ReadSome(stream, 100), Slice(all, 50, 100));
+    EXPECT_EQ(GzipStreamSeek(stream.get(), 25000, SEEK_SET), 25000);
+    EXPECT_EQ(ReadSome(stream, 100), Slice(all, 25000, 100));
+    EXPECT_EQ(GzipStreamSeek(stream.get(), 19990, SEEK_SET), 19990);
+    EXPECT_EQ(ReadAll(stream.get(), 7), Slice(all, 19990, all.size()));
     EXPECT_EQ(stream->status, Z_STREAM_END);
 }
 
@@ -201,13 +291,16 @@ TEST_F(GzipSeekTest, PassThroughOverAFileMovesTheFile) {
     ASSERT_EQ(stream->passThrough, 1);
 
     EXPECT_EQ(ReadSome(stream, 20), Slice(plain, 0, 20));
+    EXPECT_EQ(stream->zstream.total_in, 20u) << "bytes passed through count as taken in";
     // Tell drops the buffered input and moves the file to the position.
     EXPECT_EQ(GzipStreamTell(stream.get()), 20);
     EXPECT_EQ(ReadSome(stream, 20), Slice(plain, 20, 20));
 
     EXPECT_EQ(GzipStreamSeek(stream.get(), 7, SEEK_SET), 7);
+    EXPECT_EQ(stream->zstream.total_in, 7u);
     EXPECT_EQ(GzipStreamAtEnd(stream.get()), 0);
     EXPECT_EQ(ReadSome(stream, 10), Slice(plain, 7, 10));
+    EXPECT_EQ(stream->zstream.total_in, 17u);
 
     EXPECT_EQ(ReadAll(stream.get()), Slice(plain, 17, plain.size()));
     EXPECT_EQ(GzipStreamAtEnd(stream.get()), 1);

@@ -9,7 +9,7 @@ namespace {
 
 // A bare record wired to a reader, as open leaves it, without a header check.
 StreamHandle RecordOver(FakeReader& reader) {
-    StreamHandle record(new GzipStream{});
+    StreamHandle record = NewRecord();
     record->mode = 'r';
     record->reader = reader.Handle();
     record->readerRead = reinterpret_cast<ReaderReadRoutine>(reader.Lookup("Read"));
@@ -18,7 +18,7 @@ StreamHandle RecordOver(FakeReader& reader) {
 }
 
 StreamHandle RecordOver(FakeWriter& writer, bool withLastError) {
-    StreamHandle record(new GzipStream{});
+    StreamHandle record = NewRecord();
     record->mode = 'w';
     record->writer = writer.Handle();
     record->writerWrite = FakeWriter::WriteRoutine();
@@ -208,10 +208,10 @@ TEST(NoSeekProcTest, EverySeekFails) {
 
 // ----- files -------------------------------------------------------------
 
-class FileProcTest : public ::testing::Test {
+class FileProcTest : public HostTest {
 protected:
     StreamHandle RecordOverFile(const std::filesystem::path& path, const char* mode) {
-        StreamHandle record(new GzipStream{});
+        StreamHandle record = NewRecord();
         record->file = std::fopen(path.string().c_str(), mode);
         return record;
     }
@@ -269,8 +269,9 @@ TEST_F(FileProcTest, WritesAndReportsWhatWasWritten) {
         StreamHandle file = RecordOverFile(dir.File("out"), "wb");
         EXPECT_EQ(FileWriteProc(*file, data.data(), 7), 7);
         EXPECT_EQ(FileWriteProc(*file, data.data(), 0), 0);
+        EXPECT_EQ(FileWriteProc(*file, data.data(), 1), 1);
     }
-    EXPECT_EQ(ReadFile(dir.File("out")), data);
+    EXPECT_EQ(ReadFile(dir.File("out")), ToBytes("writtenw"));
 }
 
 #ifdef __linux__

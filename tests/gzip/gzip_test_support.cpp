@@ -1,11 +1,14 @@
 #include "gzip_test_support.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <random>
 
+#include "gzip_internal.h"
 #include "host_accessors.h"
 #include "host_callbacks.h"
 
@@ -119,6 +122,7 @@ HostString ReaderRead(HostObject object, int32_t count) {
     reader.currentError = 0;
     const std::size_t left = reader.data.size() - reader.position;
     const std::size_t given = std::min({left, reader.chunk, static_cast<std::size_t>(std::max(count, 0))});
+    if (given == 0) ++reader.emptyReads;
     HostString string = BuildString(reader.data.data() + reader.position, static_cast<int32_t>(given));
     reader.position += given;
     return string;
@@ -194,7 +198,62 @@ LastErrorRoutine FakeWriter::LastErrorRoutineOf() {
     return &WriterLastError;
 }
 
+// ----- the layer's allocations ----------------------------------------------
+
+namespace test_allocator {
+namespace {
+
+int liveBlocks = 0;
+int allocations = 0;
+int refused = 0;
+
+void* Allocate(std::size_t bytes) {
+    if (++allocations == refused) return nullptr;
+    void* block = std::malloc(bytes);
+    if (block == nullptr) return nullptr;
+    std::memset(block, kGarbage, bytes);
+    ++liveBlocks;
+    return block;
+}
+
+void Release(void* block) {
+    --liveBlocks;
+    std::free(block);
+}
+
+const gzip_detail::AllocationHooks kHooks = {&Allocate, &Release};
+
+}  // namespace
+
+void Install() {
+    liveBlocks = allocations = refused = 0;
+    gzip_detail::allocationHooks = &kHooks;
+}
+
+void Remove() {
+    gzip_detail::allocationHooks = nullptr;
+}
+
+int LiveBlocks() {
+    return liveBlocks;
+}
+
+int Allocations() {
+    return allocations;
+}
+
+void RefuseAllocation(int number) {
+    refused = number;
+}
+
+}  // namespace test_allocator
+
 // ----- streams -----------------------------------------------------------
+
+StreamHandle NewRecord() {
+    void* memory = gzip_detail::Allocate(sizeof(GzipStream));
+    return StreamHandle(memory != nullptr ? new (memory) GzipStream{} : nullptr);
+}
 
 StreamHandle OpenReader(FakeReader& reader) {
     return StreamHandle(

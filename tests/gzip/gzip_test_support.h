@@ -69,6 +69,7 @@ public:
     std::function<HostString(FakeReader&, int32_t)> customRead;  // replaces the scripted Read
 
     int readCalls = 0;
+    int emptyReads = 0;                 // scripted Reads that gave nothing
     int lastErrorCalls = 0;
     std::vector<int32_t> requested;     // count of each Read
     int32_t currentError = 0;           // what LastError answers
@@ -89,13 +90,34 @@ public:
     int32_t currentError = 0;
 };
 
-// Fixture that installs the stand-in host and checks that every String it
-// built was released.
+// ----- the layer's allocations ----------------------------------------------
+
+// Takes the place of the C heap for the layer's own blocks: each block comes
+// filled with garbage (so that nothing can count on fresh memory being
+// zero), the blocks still held are counted, and a chosen allocation can be
+// refused.
+namespace test_allocator {
+void Install();
+void Remove();
+int LiveBlocks();          // blocks given out and not yet released
+int Allocations();         // allocations asked for since Install
+void RefuseAllocation(int number);  // the number-th allocation since Install fails; 0: none
+inline constexpr unsigned char kGarbage = 0xA5;
+}  // namespace test_allocator
+
+// Fixture that installs the stand-in host and the test allocator, and checks
+// that every String the host built and every block the layer took was
+// released.
 class HostTest : public ::testing::Test {
 protected:
-    void SetUp() override { InstallFakeHost(); }
+    void SetUp() override {
+        InstallFakeHost();
+        test_allocator::Install();
+    }
     void TearDown() override {
         EXPECT_EQ(LiveStrings(), 0) << "Strings left unreleased";
+        EXPECT_EQ(test_allocator::LiveBlocks(), 0) << "layer blocks left unreleased";
+        test_allocator::Remove();
         RemoveFakeHost();
     }
 };
@@ -108,6 +130,9 @@ struct StreamFreer {
 using StreamHandle = std::unique_ptr<GzipStream, StreamFreer>;
 
 inline constexpr const char* kReaderInterface = "IBinaryStreamReader";
+
+// A cleared record on the layer's own heap, as GzipStreamFree releases it.
+StreamHandle NewRecord();
 
 StreamHandle OpenReader(FakeReader& reader);
 StreamHandle OpenWriter(FakeWriter& writer, bool includeHeader = true, bool reportFailures = true);

@@ -248,6 +248,64 @@ TEST_F(GzipWriteTest, AShortTrailerWriteFailsTheClose) {
     }
 }
 
+TEST_F(GzipWriteTest, AFailedHeaderWriteLosesTheMember) {
+    // The open goes through; behind the lost header nothing more goes to the
+    // sink, so the first hand-over comes back short, and the close fails.
+    struct Case {
+        const char* name;
+        Bytes data;
+        bool writeShort;  // the data fills the output buffer, so Write hands over
+    };
+    const Case cases[] = {
+        {"a small write", ToBytes("abc"), false},
+        {"a write that hands over", RandomBytes(100000), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWriter writer;
+        writer.failingCalls = {1};
+        StreamHandle stream = OpenWriter(writer);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->status, Z_OK);
+        const int32_t count = static_cast<int32_t>(c.data.size());
+        const int32_t taken = GzipStreamWrite(stream.get(), c.data.data(), static_cast<uint32_t>(count));
+        if (c.writeShort) {
+            EXPECT_LT(taken, count);
+            EXPECT_EQ(stream->status, Z_ERRNO);
+        } else {
+            EXPECT_EQ(taken, count);
+        }
+        const ClosedMember closed = FlushAndClose(stream);
+        EXPECT_EQ(closed.result, Z_ERRNO);
+        EXPECT_EQ(closed.uncompressedSize, 0xDEADBEEFu) << "values stored for a lost member";
+        EXPECT_EQ(closed.crc, 0xDEADBEEFu);
+        EXPECT_EQ(writer.calls.size(), 1u) << "bytes went out behind the lost header";
+    }
+}
+
+TEST_F(GzipWriteTest, TheTrailerCarriesTheLengthModuloTwoToThe32) {
+    FakeWriter writer;
+    StreamHandle stream = OpenWriter(writer);
+    stream->zstream.total_in = 0xFFFFFFFFu;  // as if 4 GiB less a byte had gone in
+    EXPECT_EQ(GzipStreamWrite(stream.get(), "abcdef", 6), 6);
+    const ClosedMember closed = FlushAndClose(stream);
+    EXPECT_EQ(closed.result, Z_OK);
+    EXPECT_EQ(closed.uncompressedSize, 5u);
+    EXPECT_EQ(Bytes(writer.output.end() - 8, writer.output.end()), Trailer(Crc32(ToBytes("abcdef")), 5));
+}
+
+TEST_F(GzipWriteTest, AFlushedFileHoldsTheBytesBeforeClose) {
+    TempDir dir;
+    StreamHandle stream = OpenFile(dir.File("flushed.gz"), "wb");
+    ASSERT_NE(stream, nullptr);
+    GzipStreamWrite(stream.get(), "abc", 3);
+    EXPECT_EQ(GzipStreamFlush(stream.get(), Z_FULL_FLUSH), Z_OK);
+    EXPECT_EQ(ReadFile(dir.File("flushed.gz")),
+              Concat({kHeader, {0x4A, 0x4C, 0x4A, 0x06, 0x00, 0x00, 0x00, 0xFF, 0xFF}}));
+    EXPECT_EQ(FlushAndClose(stream).result, Z_OK);
+    EXPECT_EQ(ReadFile(dir.File("flushed.gz")).size(), 29u);
+}
+
 TEST_F(GzipWriteTest, AWriterWithoutLastErrorIsTakenAtItsWord) {
     FakeWriter writer;
     writer.failFromCall = 1;

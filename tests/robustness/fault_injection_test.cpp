@@ -206,12 +206,14 @@ TEST_F(FailingWriter, AFailureAtEachCallEndsInTheDefinedErrorValues) {
 
             // A Write comes back short when a hand-over during it fails. A
             // full buffer that could not be handed over stays full, so once the
-            // sink keeps failing every later Write is short too.
+            // sink keeps failing every later Write is short too. Behind a
+            // failed header nothing is handed over at all, as if it did.
+            const bool sinkLost = fromThenOn || phase == "construct";
             std::vector<int32_t> expectedErrors(kWrites, 0);
-            for (int c = call; c <= (fromThenOn ? callCount : call); ++c) {
+            for (int c = call; c <= (sinkLost ? callCount : call); ++c) {
                 const int index = WriteIndex(calls[static_cast<std::size_t>(c - 1)].phase);
                 if (index < 0) continue;
-                for (int i = index; i < (fromThenOn ? kWrites : index + 1); ++i) expectedErrors[static_cast<std::size_t>(i)] = 1;
+                for (int i = index; i < (sinkLost ? kWrites : index + 1); ++i) expectedErrors[static_cast<std::size_t>(i)] = 1;
                 break;
             }
             EXPECT_EQ(got.writeErrors, expectedErrors);
@@ -219,11 +221,11 @@ TEST_F(FailingWriter, AFailureAtEachCallEndsInTheDefinedErrorValues) {
             if (fromThenOn) {
                 EXPECT_EQ(got.closed, kFailed);
             } else if (phase == "construct") {
-                // The header's write is not looked at: the member lacks it.
-                EXPECT_EQ(got.closed, 0);
-                const Inflated raw = InflateRaw(got.log.bytes);
-                EXPECT_TRUE(raw.complete);
-                EXPECT_EQ(raw.bytes, data);
+                // A member without its header is lost: nothing follows the
+                // failed header, the close fails and keeps no sizes.
+                EXPECT_EQ(got.closed, kFailed);
+                EXPECT_EQ(got.log.calls.size(), 1u);
+                EXPECT_EQ(got.uncompressedSize, 0);
             } else if (phase == "close" && !inFinish) {
                 // The flush's bytes are offered again by the finish.
                 EXPECT_EQ(got.closed, 0);

@@ -9,6 +9,23 @@
 
 namespace gzip_detail {
 
+// The layer's own blocks (the record, its buffers, the scratch blocks of a
+// seek) come from the C heap rather than from operator new: the nothrow new
+// of a statically linked libstdc++ brings its exception machinery along, and
+// with it a static initializer that would run when the library is loaded.
+// Allocate gives null when the heap, or a test's allocator, refuses the block.
+void* Allocate(std::size_t bytes);
+void Release(void* block);  // null is ignored
+
+// A test's allocator in place of the C heap, so that tests can refuse a
+// block, fill one with garbage, or count the blocks still held. Null outside
+// tests, where an allocation costs no more than the test of this pointer.
+struct AllocationHooks {
+    void* (*allocate)(std::size_t bytes);  // null refuses the block
+    void (*release)(void* block);          // never given null
+};
+extern const AllocationHooks* allocationHooks;
+
 // Room of a read stream's inBuffer: one byte more than a refill asks for, so
 // that the header check can give back a byte that came from an earlier read
 // in front of a full buffer.

@@ -52,6 +52,16 @@ bool ParseMode(const char* text, ModeSettings& settings) {
     }
 }
 
+// A cleared record on the layer's heap; null when it cannot be had.
+GzipStream* NewRecord() {
+    void* memory = gzip_detail::Allocate(sizeof(GzipStream));
+    return memory != nullptr ? new (memory) GzipStream{} : nullptr;
+}
+
+unsigned char* NewBuffer(std::size_t bytes) {
+    return static_cast<unsigned char*>(gzip_detail::Allocate(bytes));
+}
+
 // Frees a partly opened stream when open gives up.
 struct StreamFreer {
     void operator()(GzipStream* stream) const { GzipStreamFree(stream); }
@@ -74,7 +84,7 @@ GzipStream* GzipStreamOpen(const char* path, const char* mode, HostObject writer
                            LastErrorRoutine writerLastError, bool includeHeader) {
     if (path == nullptr || mode == nullptr) return nullptr;
 
-    OpeningStream stream(new (std::nothrow) GzipStream{});
+    OpeningStream stream(NewRecord());
     if (!stream) return nullptr;
     stream->crc = 0;
     stream->omitHeader = !includeHeader;
@@ -88,11 +98,11 @@ GzipStream* GzipStreamOpen(const char* path, const char* mode, HostObject writer
         const int answer = deflateInit2_(&zstream, settings.level, Z_DEFLATED, kRawDeflateWindowBits,
                                          kMemoryLevel, settings.strategy, ZLIB_VERSION,
                                          static_cast<int>(sizeof(z_stream)));
-        stream->outBuffer = new (std::nothrow) unsigned char[kGzipBufferSize];
+        stream->outBuffer = NewBuffer(static_cast<std::size_t>(kGzipBufferSize));
         zstream.next_out = stream->outBuffer;
         if (answer != Z_OK || stream->outBuffer == nullptr) return nullptr;
     } else {
-        stream->inBuffer = new (std::nothrow) unsigned char[gzip_detail::kInputBufferRoom];
+        stream->inBuffer = NewBuffer(gzip_detail::kInputBufferRoom);
         zstream.next_in = stream->inBuffer;
         zstream.avail_in = 0;
         if (stream->inBuffer == nullptr) return nullptr;
@@ -138,8 +148,11 @@ GzipStream* GzipStreamOpen(const char* path, const char* mode, HostObject writer
             stream->reader != nullptr ? stream->readerTotal : static_cast<int32_t>(std::ftell(stream->file));
         stream->dataStart = sourcePosition - static_cast<int32_t>(zstream.avail_in);
     } else if (includeHeader) {
-        // A failed header write shows on the first hand-over or at close.
-        stream->writeProc(*stream, kMemberHeader, static_cast<int32_t>(sizeof kMemberHeader));
+        // A member without its whole header can never be read back. The
+        // stream stays open, but the write side hands nothing more over
+        // after it, so the failure shows on the first hand-over or at close.
+        const int32_t headerSize = static_cast<int32_t>(sizeof kMemberHeader);
+        if (stream->writeProc(*stream, kMemberHeader, headerSize) != headerSize) stream->headerLost = 1;
     }
     return stream.release();
 }
@@ -155,8 +168,9 @@ int32_t GzipStreamFree(GzipStream* stream) {
     if (stream->status < 0) result = stream->status;
 
     if (stream->heldString != nullptr) host::UnlockString(stream->heldString);
-    delete[] stream->inBuffer;
-    delete[] stream->outBuffer;
-    delete stream;
+    gzip_detail::Release(stream->inBuffer);
+    gzip_detail::Release(stream->outBuffer);
+    stream->~GzipStream();
+    gzip_detail::Release(stream);
     return result;
 }

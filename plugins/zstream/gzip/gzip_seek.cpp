@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <new>
 
 #include "gzip_internal.h"
 #include "gzip_stream.h"
@@ -25,7 +24,7 @@ int64_t Position(uLong total) {
 // A scratch block of a seek, allocated on first need; null when that fails.
 unsigned char* ScratchBlock(unsigned char*& block, bool zeroed) {
     if (block == nullptr) {
-        block = new (std::nothrow) unsigned char[kGzipBufferSize];
+        block = static_cast<unsigned char*>(gzip_detail::Allocate(static_cast<std::size_t>(kGzipBufferSize)));
         if (block != nullptr && zeroed) std::memset(block, 0, static_cast<std::size_t>(kGzipBufferSize));
     }
     return block;
@@ -70,15 +69,15 @@ int32_t SeekPassThrough(GzipStream& stream, int32_t target) {
 // by rewinding and then forward from the start.
 int32_t SeekCompressed(GzipStream& stream, int32_t target) {
     const int64_t position = Position(stream.zstream.total_out);
-    int64_t distance = target - position;
-    if (target < position) {
-        if (GzipStreamRewind(&stream) < 0) return -1;
-        distance = target;
-    }
+    const bool backward = target < position;
+    int64_t distance = backward ? target : target - position;
+    // The discard block is had before anything moves, so that a seek that
+    // cannot get it leaves the stream where it was.
+    unsigned char* discard = distance != 0 ? ScratchBlock(stream.outBuffer, false) : nullptr;
+    if (distance != 0 && discard == nullptr) return -1;
+    if (backward && GzipStreamRewind(&stream) < 0) return -1;
     if (distance == 0) return target;
 
-    unsigned char* discard = ScratchBlock(stream.outBuffer, false);
-    if (discard == nullptr) return -1;
     while (distance > 0) {
         const uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(distance, kGzipBufferSize));
         const int32_t delivered = GzipStreamRead(&stream, discard, piece);

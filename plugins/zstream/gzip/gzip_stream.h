@@ -71,13 +71,16 @@ struct GzipStream {
     int32_t passThroughFromStart; // 1 when the source had no gzip magic at its start, so positions are source positions
     HostString heldString;        // reader String with bytes beyond the count wanted, kept for the next read; released by GzipStreamFree
     int32_t heldOffset;           // first byte of heldString not yet placed
+    int32_t headerLost;           // write: 1 when the header did not reach the sink whole; nothing more is handed over
 };
 
 // Opens a stream. `path` names the file used when no host object takes its
 // place; `mode` holds 'r', 'w' or 'a', and optionally a level digit, 'f'
 // (filtered) or 'h' (Huffman only). `writerLastError` may be null. Reading
-// checks the first member header at once. Gives null on failure, with
-// nothing left allocated or open.
+// checks the first member header at once. A header write that fails does not
+// fail the open: the stream then hands nothing more to its sink, so the
+// failure shows on the first hand-over or at close. Gives null on failure,
+// with nothing left allocated or open.
 GzipStream* GzipStreamOpen(const char* path, const char* mode, HostObject writer, HostObject reader,
                            const char* readerInterface, WriterWriteRoutine writerWrite,
                            LastErrorRoutine writerLastError, bool includeHeader);
@@ -121,8 +124,9 @@ int32_t GzipStreamWriteLong(GzipStream& stream, uint32_t value);
 
 // Finishes a write stream (final block, then the trailer unless omitted),
 // storing its sizes and CRC once the finish succeeded, and frees a stream of
-// either mode. Gives -2 for null, -1 when a trailer write came back short,
-// else GzipStreamFree's result.
+// either mode. Gives -2 for null, -1 when a trailer write came back short or
+// the header was lost (then the finish fails and nothing is stored), else
+// GzipStreamFree's result.
 int32_t GzipStreamClose(GzipStream* stream, uint32_t* uncompressedSize, uint32_t* compressedSize,
                         uint32_t* crc);
 

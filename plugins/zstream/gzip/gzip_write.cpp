@@ -14,6 +14,13 @@ bool IsWriteStream(const GzipStream* stream) {
     return stream != nullptr && stream->mode == 'w';
 }
 
+// Hands bytes to the sink; answers whether it took them all. Behind a header
+// that never went out whole nothing is handed over: the member is lost, and
+// more bytes would only bury the failure in output that no reader can take.
+bool HandOver(GzipStream& stream, const unsigned char* bytes, int32_t count) {
+    return stream.headerLost == 0 && stream.writeProc(stream, bytes, count) == count;
+}
+
 // Writes both trailer words; answers whether each went out whole.
 bool WriteTrailer(GzipStream& stream) {
     const int32_t crcWritten = GzipStreamWriteLong(stream, stream.crc);
@@ -38,7 +45,7 @@ int32_t GzipStreamWrite(GzipStream* stream, const void* data, uint32_t count) {
         // A full buffer goes to the sink only when more input waits for room.
         if (zstream.avail_out == 0) {
             zstream.next_out = stream->outBuffer;
-            if (stream->writeProc(*stream, stream->outBuffer, kGzipBufferSize) != kGzipBufferSize) {
+            if (!HandOver(*stream, stream->outBuffer, kGzipBufferSize)) {
                 stream->status = Z_ERRNO;
                 break;
             }
@@ -63,8 +70,7 @@ int32_t GzipStreamDrain(GzipStream* stream, int flush) {
     for (;;) {
         const uInt pending = kOutputRoom - zstream.avail_out;
         if (pending != 0) {
-            if (stream->writeProc(*stream, stream->outBuffer, static_cast<int32_t>(pending)) !=
-                static_cast<int32_t>(pending)) {
+            if (!HandOver(*stream, stream->outBuffer, static_cast<int32_t>(pending))) {
                 stream->status = Z_ERRNO;
                 return Z_ERRNO;
             }
@@ -97,6 +103,7 @@ int32_t GzipStreamWriteLong(GzipStream& stream, uint32_t value) {
         static_cast<unsigned char>((value >> 16) & 0xFFu),
         static_cast<unsigned char>((value >> 24) & 0xFFu),
     };
+    if (stream.headerLost != 0) return 0;
     return stream.writeProc(stream, bytes, 4);
 }
 
