@@ -141,6 +141,10 @@ void WriteFile(const std::string& path, std::string_view bytes) {
 
 void ZStreamTest::StartPlugins(Settings settings, bool withInterfaces) {
     StartHost(std::move(settings));
+    LoadPlugins(withInterfaces);
+}
+
+void ZStreamTest::LoadPlugins(bool withInterfaces) {
     readers_.clear();
     writers_.clear();
     blockWriters_.clear();

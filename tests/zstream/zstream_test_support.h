@@ -108,6 +108,9 @@ protected:
     // Starts a host with the settings, loads TarnVoskStreams (unless told not
     // to) and TarnZStream, and defines the scripted classes.
     void StartPlugins(Settings settings = Settings(), bool withInterfaces = true);
+    // The same on the host already started, for a test that prepares the
+    // host before the plug-ins come.
+    void LoadPlugins(bool withInterfaces = true);
     std::size_t ZStreamLibrary() const { return zstreamLibrary_; }
 
     ObjectRef NewReader(std::string data, std::size_t chunk = SIZE_MAX);
