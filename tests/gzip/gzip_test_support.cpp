@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "host_accessors.h"
 #include "host_callbacks.h"
@@ -260,20 +259,6 @@ Bytes Member(const Bytes& data) {
 }
 
 // ----- files -------------------------------------------------------------
-
-TempDir::TempDir() {
-    std::random_device entropy;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (;;) {
-        root = base / ("gzip_layer_test_" + std::to_string(entropy()) + std::to_string(entropy()));
-        if (std::filesystem::create_directory(root)) break;
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-}
 
 Bytes ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
