@@ -84,6 +84,7 @@ void ConstructStream(HostObject object, const StreamArguments& arguments) {
         host::LockObject(arguments.reader);
         data.writer = arguments.writer;
         data.reader = arguments.reader;
+        data.writing = arguments.write;
         data.lastError = earlierFinish;
         return;
     }
