@@ -3,11 +3,12 @@
 // Buffer to another block or resizes it, and a bound block writer that
 // unbinds itself from inside its WriteBlock. No case may touch memory that
 // the host freed or that lies outside the block (the sanitizer stage sees
-// every such touch); each ends with a failed block call, never with bytes
-// claimed in a block that does not hold them, and with the host's accounting
-// balanced.
+// every such touch); a changed Buffer ends the block call as a failure, never
+// with bytes claimed in a block that does not hold them; and the host's
+// accounting stays balanced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
