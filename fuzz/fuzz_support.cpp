@@ -166,6 +166,35 @@ namespace {
 constexpr uint8_t kMagic1 = 0x1F;
 constexpr uint8_t kMagic2 = 0x8B;
 
+// What zlib makes of compressed input, read until its data ends, turns out
+// bad, or the input runs out.
+struct Inflated {
+    std::string bytes;
+    int code = Z_OK;           // Z_STREAM_END at a clean end; Z_BUF_ERROR when the input ran out first
+    std::size_t consumed = 0;  // input bytes taken
+};
+
+Inflated Inflate(const uint8_t* input, std::size_t size, int windowBits) {
+    Inflated result;
+    z_stream stream{};
+    Require(inflateInit2_(&stream, windowBits, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) == Z_OK,
+            "inflateInit2_ of the reference");
+    stream.next_in = const_cast<Bytef*>(input);
+    stream.avail_in = static_cast<uInt>(size);
+    unsigned char piece[16384];
+    while (result.code == Z_OK) {
+        stream.next_out = piece;
+        stream.avail_out = sizeof piece;
+        result.code = inflate(&stream, Z_NO_FLUSH);
+        result.bytes.append(reinterpret_cast<const char*>(piece), sizeof piece - stream.avail_out);
+        // Room left and no input left: the data wants more than there is.
+        if (result.code == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) result.code = Z_BUF_ERROR;
+    }
+    result.consumed = stream.total_in;
+    inflateEnd(&stream);
+    return result;
+}
+
 // Where a member's deflate data starts, or nothing when its header is bad or
 // cut short.
 bool SkipHeader(const uint8_t* source, std::size_t size, std::size_t& at) {
@@ -218,34 +247,19 @@ Reference ReadReference(const uint8_t* source, std::size_t size) {
             return reference;
         }
 
-        z_stream stream{};
-        Require(inflateInit2_(&stream, -15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) == Z_OK,
-                "inflateInit2_ of the reference");
-        stream.next_in = const_cast<Bytef*>(source + deflateStart);
-        stream.avail_in = static_cast<uInt>(size - deflateStart);
-        uint32_t crc = 0;
-        int code = Z_OK;
-        unsigned char piece[16384];
-        while (code == Z_OK) {
-            stream.next_out = piece;
-            stream.avail_out = sizeof piece;
-            code = inflate(&stream, Z_NO_FLUSH);
-            const std::size_t produced = sizeof piece - stream.avail_out;
-            reference.bytes.append(reinterpret_cast<const char*>(piece), produced);
-            if (produced > 0) crc = static_cast<uint32_t>(crc32(crc, piece, static_cast<uInt>(produced)));
-            if (code == Z_OK && produced == 0 && stream.avail_in == 0) code = Z_BUF_ERROR;
-        }
-        const std::size_t consumed = stream.total_in;
-        inflateEnd(&stream);
-        if (code == Z_BUF_ERROR) {
+        const Inflated member = Inflate(source + deflateStart, size - deflateStart, -15);
+        reference.bytes += member.bytes;
+        if (member.code == Z_BUF_ERROR) {
             reference.ending = Ending::Truncated;
             return reference;
         }
-        if (code != Z_STREAM_END) {
+        if (member.code != Z_STREAM_END) {
             reference.ending = Ending::DataError;
             return reference;
         }
-        std::size_t p = deflateStart + consumed;
+        const uint32_t crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(member.bytes.data()), static_cast<uInt>(member.bytes.size())));
+        std::size_t p = deflateStart + member.consumed;
         if (p + 4 > size) {
             reference.ending = Ending::DataError;
             return reference;
@@ -262,24 +276,9 @@ Reference ReadReference(const uint8_t* source, std::size_t size) {
 }
 
 Decompressed Decompress(const std::string& compressed, int windowBits) {
-    Decompressed result;
-    z_stream stream{};
-    Require(inflateInit2_(&stream, windowBits, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) == Z_OK,
-            "inflateInit2_ of the check");
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    unsigned char piece[16384];
-    int code = Z_OK;
-    while (code == Z_OK) {
-        stream.next_out = piece;
-        stream.avail_out = sizeof piece;
-        code = inflate(&stream, Z_NO_FLUSH);
-        result.bytes.append(reinterpret_cast<const char*>(piece), sizeof piece - stream.avail_out);
-        if (code == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break;
-    }
-    result.complete = code == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return result;
+    const Inflated inflated =
+        Inflate(reinterpret_cast<const uint8_t*>(compressed.data()), compressed.size(), windowBits);
+    return {inflated.bytes, inflated.code == Z_STREAM_END && inflated.consumed == compressed.size()};
 }
 
 }  // namespace fuzz

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gzip_stream.h"
 #include "plugin_abi.h"
 
 namespace fuzz {
@@ -37,6 +39,12 @@ private:
 
 // Where the targets put their files: $TMPDIR, else /tmp.
 std::string TemporaryDirectory();
+
+// A stream of the gzip layer, freed when its handle goes.
+struct StreamFreer {
+    void operator()(GzipStream* stream) const { GzipStreamFree(stream); }
+};
+using StreamHandle = std::unique_ptr<GzipStream, StreamFreer>;
 
 // ----- a minimal host for the gzip layer ------------------------------------
 

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,10 +172,6 @@ private:
     std::vector<unsigned char> buffer_;
 };
 
-struct StreamFreer {
-    void operator()(GzipStream* stream) const { GzipStreamFree(stream); }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -197,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                  ? GzipStreamOpen(SourcePath().c_str(), "rb", nullptr, nullptr, nullptr, nullptr, nullptr, true)
                                  : GzipStreamOpen("", "rb", nullptr, reader.Handle(), kReaderInterface, nullptr, nullptr, true);
         Require(opened != nullptr, "a read stream opens");
-        std::unique_ptr<GzipStream, StreamFreer> stream(opened);
+        fuzz::StreamHandle stream(opened);
         Require(IsReadStatus(stream->status), "the header check leaves a reading status");
 
         Check check(stream.get(), reference, fileSource);

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,10 +62,6 @@ uint32_t LittleEndianAt(const std::string& bytes, std::size_t at) {
     return value;
 }
 
-struct StreamCloser {
-    void operator()(GzipStream* stream) const { GzipStreamFree(stream); }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -90,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     GzipStream* opened = GzipStreamOpen("", mode, writer.Handle(), nullptr, nullptr, &fuzz::WriterWrite,
                                         &fuzz::WriterLastError, !omitHeader);
     Require(opened != nullptr, "a write stream opens");
-    std::unique_ptr<GzipStream, StreamCloser> stream(opened);
+    fuzz::StreamHandle stream(opened);
     Require(GzipStreamTell(stream.get()) == 0, "a new write stream stands at 0");
     const std::size_t headerSize = omitHeader ? 0 : kHeader.size();
     bool failureReported = false;  // some call gave the caller a sign of the sink's failure

@@ -27,8 +27,9 @@ struct BlockView {
 
 // The Buffer's bytes as they are now. Any holder of the block may have resized
 // it since it was assigned, which moves its bytes, and a block over a bare
-// address has no known size; so the host is asked at each use, and a block
-// without a positive size gives no room.
+// address has no known size; so the host is asked at each use (at the start
+// of a block call and after each call of host code in it, see BlockInUse),
+// and a block without a positive size gives no room.
 BlockView CurrentBuffer(const ZStreamData& data) {
     if (data.buffer == nullptr) return {nullptr, 0};
     const int32_t size = host::MemoryBlockGetSize(data.buffer);
@@ -36,6 +37,49 @@ BlockView CurrentBuffer(const ZStreamData& data) {
     if (size <= 0 || bytes == nullptr) return {nullptr, 0};
     return {static_cast<unsigned char*>(bytes), size};
 }
+
+// The Buffer in use by one block call. The reader's Read or the writer's
+// Write, which the gzip layer calls meanwhile, may set the object's Buffer to
+// another block or resize the block. The object's own reference keeps a
+// replaced block alive until the call ends, and after each call of host code
+// the gzip layer asks whether the block is still the one in use, at the same
+// place and of the same size; once it is not, the layer stops before it
+// touches the block again, and the block call fails.
+class BlockInUse {
+public:
+    BlockInUse(ZStreamData& self, BlockView view)
+        : self_(self), stream_(*self.stream), block_(self.buffer), view_(view) {
+        host::LockObject(block_);
+        stream_.hostCallCheck = &BlockInUse::Unchanged;
+        stream_.hostCallContext = this;
+    }
+    ~BlockInUse() {
+        stream_.hostCallCheck = nullptr;
+        stream_.hostCallContext = nullptr;
+        host::UnlockObject(block_);
+    }
+    BlockInUse(const BlockInUse&) = delete;
+    BlockInUse& operator=(const BlockInUse&) = delete;
+
+    // Whether host code changed the block during the call.
+    bool Changed() const { return changed_; }
+
+private:
+    static bool Unchanged(void* context) {
+        BlockInUse& use = *static_cast<BlockInUse*>(context);
+        if (!use.changed_) {
+            const BlockView now = CurrentBuffer(use.self_);
+            use.changed_ = use.self_.buffer != use.block_ || now.bytes != use.view_.bytes || now.size != use.view_.size;
+        }
+        return !use.changed_;
+    }
+
+    const ZStreamData& self_;
+    GzipStream& stream_;
+    HostObject block_;  // held for the call
+    BlockView view_;    // the block's bytes when the call began
+    bool changed_ = false;
+};
 
 // Whether a String the host built holds the bytes asked for.
 bool HasRoomFor(HostString string, int32_t count) {
@@ -70,8 +114,10 @@ void WriteBlock(HostObject object, int32_t count) {
         self.lastError = 1;
         return;
     }
+    const BlockInUse use(self, block);
     const int32_t taken = GzipStreamWrite(self.stream, block.bytes, static_cast<uint32_t>(count));
-    if (taken != count) self.lastError = 1;
+    // A block that changed under the write stopped it short.
+    if (taken != count || use.Changed()) self.lastError = 1;
 }
 
 HostString Read(HostObject object, int32_t count) {
@@ -104,7 +150,14 @@ int32_t ReadBlock(HostObject object) {
         self.lastError = Z_STREAM_ERROR;
         return Z_STREAM_ERROR;
     }
+    const BlockInUse use(self, block);
     const int32_t produced = GzipStreamRead(self.stream, block.bytes, static_cast<uint32_t>(block.size));
+    // The bytes inflated before the block changed are not in the Buffer as
+    // it is now: the call claims none and fails as a source failure does.
+    if (use.Changed()) {
+        self.lastError = Z_ERRNO;
+        return Z_ERRNO;
+    }
     self.lastError = StatusAsError(self.stream->status);
     return produced;
 }
@@ -125,10 +178,13 @@ void Bind(HostObject object, HostObject writer) {
 void ProcessBoundBlock(HostObject object) {
     const int32_t produced = ReadBlock(object);
     const ZStreamData& self = DataOf(object);
-    // The bound writer may act on this object; nothing of it is touched after the call.
+    // The bound writer may act on this object; nothing of it is touched after
+    // the call. It may even unbind itself, so it is held while it runs.
     const WriteBlockRoutine writeBlock = self.boundWriteBlock;
     HostObject boundWriter = self.boundWriter;
+    host::LockObject(boundWriter);
     writeBlock(boundWriter, produced);
+    host::UnlockObject(boundWriter);
 }
 
 void Seek(HostObject object, int32_t offset, HostBoolean relative) {

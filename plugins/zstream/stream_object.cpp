@@ -50,24 +50,44 @@ Fn* RoutineAs(Routine routine) {
 // A host program may run a Constructor again on an object that already went
 // through one. The stream it had is then finished as Close finishes it, and the
 // reader and writer it held are let go, so that the new construction leaks
-// neither; on a new object this does nothing.
-void LetGoOfEarlierConstruction(HostObject object) {
-    Close(object);
+// neither; on a new object this does nothing. Gives the result of finishing an
+// earlier write stream, 0 when there was none to finish.
+int32_t LetGoOfEarlierConstruction(HostObject object) {
     ZStreamData& data = DataOf(object);
+    const bool finishing = data.stream != nullptr && data.writing;
+    Close(object);
     host::UnlockObject(data.writer);
     host::UnlockObject(data.reader);
     data.writer = nullptr;
     data.reader = nullptr;
+    return finishing ? data.lastError : 0;
 }
 
 // Opens the object's gzip stream over a file or over the host object on the
 // active side, and takes the references the object keeps.
 void ConstructStream(HostObject object, const StreamArguments& arguments) {
     ZStreamData& data = DataOf(object);
-    LetGoOfEarlierConstruction(object);
+    const int32_t earlierFinish = LetGoOfEarlierConstruction(object);
     BufferSetter(object, 0, arguments.buffer);
     data.lastError = 0;
     data.stream = nullptr;
+    // The counts of an earlier member are no counts of this stream.
+    data.savedUncompressedSize = 0;
+    data.savedCompressedSize = 0;
+    data.savedCrc = 0;
+
+    // An earlier member whose finish failed is lost data: that failure stays
+    // the object's error value, and nothing opens over it. The objects given
+    // are held as after a failed open; a further Constructor starts afresh.
+    if (earlierFinish != 0) {
+        host::LockObject(arguments.writer);
+        host::LockObject(arguments.reader);
+        data.writer = arguments.writer;
+        data.reader = arguments.reader;
+        data.writing = arguments.write;
+        data.lastError = earlierFinish;
+        return;
+    }
 
     HostObject activeObject = arguments.write ? arguments.writer : arguments.reader;
     HostString path = nullptr;
@@ -109,10 +129,21 @@ void ConstructStream(HostObject object, const StreamArguments& arguments) {
     host::UnlockString(path);
 }
 
+// The host writes the data offset into each record it accepts and leaves a
+// refused one at 0; all accepted records share one offset, none having a
+// superclass. A host may refuse ZStream's record alone (because it has a
+// class of that name) and still make ZStreamReader and ZStreamWriter objects,
+// so the offset comes from whichever record it accepted.
+const ClassDefinition& AcceptedRecord() {
+    if (zstreamClass.dataOffset != 0) return zstreamClass;
+    if (zstreamReaderClass.dataOffset != 0) return zstreamReaderClass;
+    return zstreamWriterClass;
+}
+
 }  // namespace
 
 ZStreamData& DataOf(HostObject object) {
-    return *static_cast<ZStreamData*>(host::InstanceData(object, zstreamClass));
+    return *static_cast<ZStreamData*>(host::InstanceData(object, AcceptedRecord()));
 }
 
 void ZStreamInitialize(HostObject object) {

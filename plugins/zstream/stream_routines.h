@@ -10,7 +10,8 @@
 namespace zstream {
 
 // The record of every object of the three classes. All three share one data
-// offset (none has a superclass), so ZStream's class record serves them all.
+// offset (none has a superclass), so any record that the host accepted serves
+// them all.
 ZStreamData& DataOf(HostObject object);
 
 // Object life and Buffer.

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <new>
-#include <random>
 
 #include "gzip_internal.h"
 #include "host_accessors.h"
@@ -319,20 +318,6 @@ Bytes Member(const Bytes& data) {
 }
 
 // ----- files -------------------------------------------------------------
-
-TempDir::TempDir() {
-    std::random_device entropy;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (;;) {
-        root = base / ("gzip_layer_test_" + std::to_string(entropy()) + std::to_string(entropy()));
-        if (std::filesystem::create_directory(root)) break;
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-}
 
 Bytes ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

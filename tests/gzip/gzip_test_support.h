@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "gzip_stream.h"
+#include "temp_dir.h"
 
 namespace gzip_test {
 
@@ -161,18 +162,7 @@ Bytes Member(const Bytes& data);
 
 // ----- files -------------------------------------------------------------
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path File(const std::string& name) const { return root / name; }
-    const std::filesystem::path& Path() const { return root; }
-
-private:
-    std::filesystem::path root;
-};
+using test_support::TempDir;
 
 Bytes ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);

@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "robustness_support.h"
+#include "temp_dir.h"
 
 namespace robustness {
 namespace {
@@ -272,23 +271,6 @@ TEST_F(FailingWriter, ASinkFailingDuringTheZeroFillFailsTheSeek) {
 
 class FailingFiles : public PluginTest {
 protected:
-    void SetUp() override {
-        PluginTest::SetUp();
-        std::error_code error;
-        // A name of this test and this moment, so that runs side by side never meet.
-        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        directory = fs::temp_directory_path() /
-                    ("tarn-robustness-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                     "-" + std::to_string(now));
-        fs::create_directories(directory, error);
-        ASSERT_FALSE(error) << error.message();
-    }
-    void TearDown() override {
-        PluginTest::TearDown();
-        std::error_code error;
-        fs::remove_all(directory, error);
-    }
-
     ObjectRef Construct(const char* className, const char* declaration, const std::string& path) {
         ObjectRef item = host().NewFolderItem(path);
         ObjectRef object = host().New(className);
@@ -296,7 +278,8 @@ protected:
         return object;
     }
 
-    fs::path directory;
+    test_support::TempDir temp{"tarn-robustness-"};
+    const fs::path directory = temp.Path();
 };
 
 constexpr const char* kReaderFromFile = "Constructor(src as FolderItem)";

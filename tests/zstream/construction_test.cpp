@@ -351,5 +351,71 @@ TEST_F(Construction, ARepeatedConstructorLetsGoOfTheFirstOne) {
     EXPECT_EQ(Gunzip(LogOf(second)->bytes), "second");
 }
 
+// A reader's earlier stream is let go as well, even one that had failed: a
+// read stream's failure loses nothing of the host's, so the new stream opens.
+TEST_F(Construction, ARepeatedConstructorOnAReaderReadsFromTheSecondReader) {
+    const std::string corrupt = Gzip("first") + kMemberHeader + std::string(8, '\xFF');
+    for (const bool firstFailed : {false, true}) {
+        SCOPED_TRACE(firstFailed ? "the first stream failed" : "the first stream was sound");
+        const ObjectRef first = NewReader(firstFailed ? corrupt : Gzip("first"));
+        const ObjectRef second = NewReader(Gzip("second"));
+        const ObjectRef stream = host().Construct("ZStreamReader", first);
+        EXPECT_EQ(stream.Call("Read", 100).AsString().Str(), "first");
+        EXPECT_EQ(LastError(stream), firstFailed ? -3 : 0);
+        stream.Call("Constructor", second);
+        EXPECT_EQ(LastError(stream), 0);
+        EXPECT_EQ(first.RefCount(), 1);
+        EXPECT_EQ(second.RefCount(), 2);
+        EXPECT_EQ(ReadAll(stream), "second");
+    }
+}
+
+// The counts that a Close kept belong to the member it finished: a later
+// construction starts from 0, and one that fails reports 0 for each, as a
+// writer whose only construction failed does.
+TEST_F(Construction, AFailedConstructionReportsNoCounts) {
+    const ObjectRef failed = host().Construct("ZStreamWriter", FileItem("no-such-folder/out.gz"));
+    const ObjectRef repeated = host().Construct("ZStreamWriter", FileItem("first.gz"));
+    repeated.Call("Write", "abc");
+    repeated.Call("Constructor", Nil{"FolderItem"});
+    EXPECT_EQ(Gunzip(ReadFile(PathOf("first.gz"))), "abc");
+    for (const ObjectRef* stream : {&failed, &repeated}) {
+        EXPECT_EQ(LastError(*stream), 1);
+        EXPECT_EQ(Integer(*stream, "CRC"), 0);
+        EXPECT_EQ(Integer(*stream, "UncompressedSize"), 0);
+        EXPECT_EQ(Integer(*stream, "CompressedSize"), 0);
+    }
+}
+
+// A repeated Constructor whose implicit Close cannot finish the earlier
+// member must not hide that loss behind a new stream: the failure stays the
+// error value and nothing opens (the new writer is held, unwritten). A
+// further Constructor then starts afresh.
+TEST_F(Construction, ARepeatedConstructorKeepsAFailedFinishOfTheEarlierMember) {
+    const ObjectRef first = NewWriter();
+    LogOf(first)->failingCalls = {2, 3, 4, 5};  // everything after the header
+    const ObjectRef second = NewWriter();
+    const ObjectRef stream = host().Construct("ZStreamWriter", first);
+    stream.Call("Write", "abc");
+    ASSERT_EQ(LastError(stream), 0);
+
+    stream.Call("Constructor", second);
+    EXPECT_EQ(LastError(stream), -1);
+    EXPECT_EQ(first.RefCount(), 1);
+    EXPECT_EQ(second.RefCount(), 2);
+    EXPECT_EQ(Integer(stream, "UncompressedSize"), 0);
+    stream.Call("Write", "lost");  // on a closed object: nothing changes
+    EXPECT_EQ(LastError(stream), -1);
+    EXPECT_TRUE(LogOf(second)->writes.empty());
+
+    stream.Call("Constructor", second);
+    EXPECT_EQ(LastError(stream), 0);
+    EXPECT_EQ(second.RefCount(), 2);
+    stream.Call("Write", "again");
+    stream.Call("Close");
+    EXPECT_EQ(LastError(stream), 0);
+    EXPECT_EQ(Gunzip(LogOf(second)->bytes), "again");
+}
+
 }  // namespace
 }  // namespace zstream_test

@@ -114,12 +114,24 @@ TEST_F(Methods, ReadOfTenWithFourLeftAndThenTheEnd) {
     }
 }
 
+// The error value is the write stream's status: 0 while the writing has not
+// failed, -1 once the sink has.
 TEST_F(Methods, ReadOnAWriteStreamGivesAnEmptyString) {
     const ObjectRef stream = host().Construct("ZStream", FileItem("out.gz"), true);
     const StringRef got = stream.Call("Read", 5).AsString();
     EXPECT_FALSE(got.IsNull());
     EXPECT_EQ(got.Length(), 0);
-    EXPECT_EQ(LastError(stream), 0);  // the write stream's status
+    EXPECT_EQ(LastError(stream), 0);
+
+    const ObjectRef sink = NewWriter();
+    LogOf(sink)->failingCalls = {2};  // the first full buffer, after the header
+    const ObjectRef failing = host().Construct("ZStream", true, sink, NewReader(""));
+    failing.Call("Write", NoiseData(100000));
+    ASSERT_EQ(LastError(failing), 1);
+    const StringRef none = failing.Call("Read", 5).AsString();
+    EXPECT_FALSE(none.IsNull());
+    EXPECT_EQ(none.Length(), 0);
+    EXPECT_EQ(LastError(failing), -1);
 }
 
 // A first member in order, then a second one whose deflate data is broken:

@@ -183,10 +183,11 @@ TEST_F(MissingCallbacks, EachEagerCallbackMissingInTurn) {
         } else if (callback == "REALLockObject") {
             // The plug-in gives back references it never took: each reader,
             // writer and the Buffer handed out go when the plug-in's objects
-            // do, and the host program's handles then meet dead objects.
+            // do (the Buffer of a block call already when the call ends), and
+            // the host program's handles then meet dead objects.
             EXPECT_EQ(host().LiveObjects(), 0u);
             EXPECT_EQ(host().LiveStrings(), 0u);
-            EXPECT_EQ(host().Violations().size(), 5u);
+            EXPECT_EQ(host().Violations().size(), 7u);
             for (const std::string& violation : host().Violations()) {
                 EXPECT_NE(violation.find("not a live object"), std::string::npos) << violation;
             }

@@ -50,7 +50,7 @@ TEST_F(Properties, AWriterReportsLiveCountsThenTheOnesCloseKept) {
     EXPECT_EQ(counts.uncompressed, 3);
     EXPECT_EQ(counts.position, 3);
     EXPECT_EQ(counts.crc, AsInteger(Crc32("abc")));
-    EXPECT_GE(counts.compressed, 0);  // only what deflate has produced so far
+    EXPECT_EQ(counts.compressed, 0);  // deflate holds three bytes back: it has produced nothing yet
 
     writer.Call("Close");
     EXPECT_EQ(LastError(writer), 0);
@@ -131,6 +131,51 @@ TEST_F(Properties, AReaderAtTheEndOfItsFileAndOnceClosed) {
     EXPECT_EQ(counts.position, 0);
     EXPECT_EQ(counts.read, 0);
     EXPECT_EQ(counts.processed, 0);
+}
+
+// A backward Seek over a file starts again behind the header: the file's
+// position, and so what was read and processed, go back with it, and the
+// reader is no longer at its end. A writer is never at an end.
+TEST_F(Properties, ARewindTakesTheCountsBackAndClearsTheEnd) {
+    const std::string data = NoiseData(40000);
+    const int32_t fileLength = static_cast<int32_t>(WriteGzipFile("in.gz", data));
+    const ObjectRef reader = host().Construct("ZStreamReader", FileItem("in.gz"));
+    EXPECT_EQ(ReadAll(reader), data);
+    ASSERT_TRUE(reader.Call("EOF").AsBoolean());
+    ASSERT_EQ(Integer(reader, "CompressedBytesRead"), fileLength);
+    reader.Call("Seek", 0, false);
+    ASSERT_EQ(LastError(reader), 0);
+    ReaderCounts counts = CountsOfReader(reader);
+    EXPECT_FALSE(counts.endOfFile);
+    EXPECT_EQ(counts.read, 10);
+    EXPECT_EQ(counts.processed, 10);
+    EXPECT_EQ(counts.position, 0);
+    EXPECT_EQ(reader.Call("Read", 5).AsString().Str(), data.substr(0, 5));
+    counts = CountsOfReader(reader);
+    EXPECT_EQ(counts.read, 10 + 16384);
+
+    const ObjectRef writer = host().Construct("ZStream", FileItem("out.gz"), true);
+    writer.Call("Write", data);
+    writer.Call("Seek", 100, true);
+    EXPECT_FALSE(writer.Call("EOF").AsBoolean());
+}
+
+// Data without the gzip magic passes through; its positions are the source's,
+// which a reader object cannot be asked for: Position is -1 there, while the
+// data still reads. Over a file the position is known.
+TEST_F(Properties, APassThroughReaderObjectHasNoPosition) {
+    const std::string plain = "plain text, no gzip magic";
+    const ObjectRef overObject = host().Construct("ZStreamReader", NewReader(plain, 7));
+    EXPECT_EQ(Integer(overObject, "Position"), -1);
+    EXPECT_EQ(overObject.Call("Read", 5).AsString().Str(), "plain");
+    EXPECT_EQ(Integer(overObject, "Position"), -1);
+    EXPECT_EQ(LastError(overObject), 0);  // the accessor changes no error value
+    EXPECT_EQ(ReadAll(overObject), plain.substr(5));
+
+    WriteFile(PathOf("plain.txt"), plain);
+    const ObjectRef overFile = host().Construct("ZStreamReader", FileItem("plain.txt"));
+    EXPECT_EQ(overFile.Call("Read", 5).AsString().Str(), "plain");
+    EXPECT_EQ(Integer(overFile, "Position"), 5);
 }
 
 TEST_F(Properties, AReaderThatFailedToOpenReportsZeros) {

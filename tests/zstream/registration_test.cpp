@@ -191,6 +191,40 @@ TEST_F(Registration, ObjectsOfEveryClassHaveTheirInstanceDataAt24) {
     }
 }
 
+// A host that already has a class named ZStream refuses that record and
+// accepts the other two. Their objects must find their data where the host
+// put it, not at the offset 0 that the refused record still holds, which is
+// the object's own header.
+TEST_F(Registration, AHostThatRefusesZStreamStillServesTheOtherTwoClasses) {
+    StartHost();
+    host().DefineClass("ZStream");
+    LoadPlugins();
+    const std::vector<standin::Registration> registrations = ClassRegistrations();
+    ASSERT_EQ(registrations.size(), 3u);
+    EXPECT_FALSE(registrations[0].accepted);
+    EXPECT_EQ(registrations[0].refusal, "the name is taken");
+    ASSERT_EQ(registrations[0].ClassRecord()->dataOffset, 0u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_TRUE(registrations[i].accepted) << registrations[i].name;
+        EXPECT_EQ(registrations[i].ClassRecord()->dataOffset, 24u);
+    }
+    ASSERT_EQ(host().Violations().size(), 1u);  // the refusal itself
+    host().ClearViolations();
+
+    const std::string data = TextData(30000);
+    {
+        const ObjectRef writer = host().Construct("ZStreamWriter", FileItem("out.gz"));
+        writer.Call("Write", data);
+        writer.Call("Close");
+        EXPECT_EQ(LastError(writer), 0);
+        EXPECT_EQ(Integer(writer, "UncompressedSize"), 30000);
+        const ObjectRef reader = host().Construct("ZStreamReader", FileItem("out.gz"));
+        EXPECT_EQ(ReadAll(reader), data);
+        EXPECT_EQ(LastError(reader), 0);
+    }
+    EXPECT_TRUE(host().Violations().empty());
+}
+
 struct VersionCase {
     double version;
     bool registers;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -109,24 +110,6 @@ std::optional<std::string> RawInflate(std::string_view compressed) { return Infl
 
 // ----- files --------------------------------------------------------------
 
-TempDir::TempDir() {
-    std::random_device entropy;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path candidate = base / ("zstream_tests_" + std::to_string(entropy()));
-        if (std::filesystem::create_directory(candidate)) {
-            root_ = candidate;
-            return;
-        }
-    }
-    throw std::runtime_error("no temporary directory could be made");
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -141,6 +124,10 @@ void WriteFile(const std::string& path, std::string_view bytes) {
 
 void ZStreamTest::StartPlugins(Settings settings, bool withInterfaces) {
     StartHost(std::move(settings));
+    LoadPlugins(withInterfaces);
+}
+
+void ZStreamTest::LoadPlugins(bool withInterfaces) {
     readers_.clear();
     writers_.clear();
     blockWriters_.clear();

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "temp_dir.h"
 #include "testing/host_test.h"
 
 namespace zstream_test {
@@ -49,18 +49,6 @@ inline const std::string kMemberHeader("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x0B
 inline const std::string kFinishedDeflateEnd("\x00\x00\xFF\xFF\x03\x00", 6);
 
 // ----- files --------------------------------------------------------------
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return (root_ / name).string(); }
-
-private:
-    std::filesystem::path root_;
-};
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view bytes);
@@ -108,6 +96,9 @@ protected:
     // Starts a host with the settings, loads TarnVoskStreams (unless told not
     // to) and TarnZStream, and defines the scripted classes.
     void StartPlugins(Settings settings = Settings(), bool withInterfaces = true);
+    // The same on the host already started, for a test that prepares the
+    // host before the plug-ins come.
+    void LoadPlugins(bool withInterfaces = true);
     std::size_t ZStreamLibrary() const { return zstreamLibrary_; }
 
     ObjectRef NewReader(std::string data, std::size_t chunk = SIZE_MAX);
@@ -118,8 +109,8 @@ protected:
     std::shared_ptr<WriterLog> LogOf(const ObjectRef& writer);
     std::shared_ptr<BlockWriterLog> BlockLogOf(const ObjectRef& writer);
 
-    ObjectRef FileItem(const std::string& name) { return host().NewFolderItem(dir_.File(name)); }
-    std::string PathOf(const std::string& name) const { return dir_.File(name); }
+    ObjectRef FileItem(const std::string& name) { return host().NewFolderItem(PathOf(name)); }
+    std::string PathOf(const std::string& name) const { return dir_.File(name).string(); }
 
     // A gzip file of that name holding one member of the data; its length.
     std::size_t WriteGzipFile(const std::string& name, std::string_view data);
@@ -135,7 +126,7 @@ protected:
 private:
     void DefineScriptedClasses();
 
-    TempDir dir_;
+    test_support::TempDir dir_;
     std::size_t zstreamLibrary_ = 0;
     std::map<HostObject, std::shared_ptr<ReaderScript>> readers_;
     std::map<HostObject, std::shared_ptr<WriterLog>> writers_;

@@ -13,6 +13,15 @@ namespace {
 
 // The result of a read whose routines are missing: a source error.
 constexpr int16_t kMissingRoutine = 1;
+// The result of a read after which the caller's memory is no longer usable:
+// a source error too, so that the read in progress stops.
+constexpr int16_t kMemoryChanged = 1;
+
+// Whether the memory of the operation in progress is still usable after a
+// call of host code.
+bool StillUsable(GzipStream& stream) {
+    return stream.hostCallCheck == nullptr || stream.hostCallCheck(stream.hostCallContext);
+}
 
 // Bytes of a String that may be read: none for a String whose length is
 // negative or that has no text.
@@ -60,6 +69,12 @@ int16_t ReaderReadProc(GzipStream& stream, unsigned char* destination, int32_t& 
 
     HostString data = stream.readerRead(stream.reader, wanted);
     const int32_t error = stream.readerLastError(stream.reader);
+    // The destination may lie in memory that those two calls moved or freed:
+    // then nothing is placed, and the bytes they gave are dropped.
+    if (!StillUsable(stream)) {
+        host::UnlockString(data);
+        return kMemoryChanged;
+    }
 
     const int32_t length = UsableLength(data);
     const int32_t placed = std::min(length, wanted);
@@ -90,7 +105,10 @@ int32_t WriterWriteProc(GzipStream& stream, const unsigned char* source, int32_t
 
     // A writer that reports its failures through LastError makes a failed
     // Write a short write; one without that routine is taken at its word.
-    if (stream.writerLastError != nullptr && stream.writerLastError(stream.writer) != 0) return 0;
+    const bool failed = stream.writerLastError != nullptr && stream.writerLastError(stream.writer) != 0;
+    // Memory that the write in progress reads from and that those calls moved
+    // or freed ends the write as a short one, whatever the writer kept.
+    if (failed || !StillUsable(stream)) return 0;
     return count;
 }
 

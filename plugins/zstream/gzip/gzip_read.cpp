@@ -103,9 +103,11 @@ int32_t GzipStreamRead(GzipStream* stream, void* buffer, uint32_t count) {
     while (zstream.avail_out > 0) {
         if (stream->passThrough != 0) return PassThrough(*stream, count);
 
-        if (zstream.avail_in == 0 && stream->inputDone == 0 &&
-            gzip_detail::RefillInput(*stream) == gzip_detail::Refill::Failed) {
-            break;
+        if (zstream.avail_in == 0 && stream->inputDone == 0) {
+            // The bytes produced so far are counted before the source's host
+            // code runs, as it may move or free the caller's buffer.
+            AddProducedToCrc(*stream, call);
+            if (gzip_detail::RefillInput(*stream) == gzip_detail::Refill::Failed) break;
         }
         stream->status = inflate(&zstream, Z_NO_FLUSH);
         if (stream->status == Z_STREAM_END && !FinishMember(*stream, call)) break;

@@ -42,6 +42,13 @@ using ReaderReadRoutine = HostString (*)(HostObject reader, int32_t count);  // 
 using LastErrorRoutine = int32_t (*)(HostObject object);                     // 0 while the object has no error
 using WriterWriteRoutine = void (*)(HostObject writer, HostString data);
 
+// Run by the host-object procedures right after each call of host code, with
+// `hostCallContext`. Host code may act on the memory that the operation in
+// progress reads or fills (the caller's block); a false answer makes the
+// procedure fail its transfer, so that the operation stops before it touches
+// that memory again.
+using HostCallCheck = bool (*)(void* context);
+
 // One open stream. Open clears every field first; a field that the stream's
 // mode and source or sink do not use stays zero or null for the record's life.
 struct GzipStream {
@@ -72,6 +79,9 @@ struct GzipStream {
     HostString heldString;        // reader String with bytes beyond the count wanted, kept for the next read; released by GzipStreamFree
     int32_t heldOffset;           // first byte of heldString not yet placed
     int32_t headerLost;           // write: 1 when the header did not reach the sink whole; nothing more is handed over
+
+    HostCallCheck hostCallCheck;  // installed by the caller for one operation; null otherwise
+    void* hostCallContext;        // handed to hostCallCheck
 };
 
 // Opens a stream. `path` names the file used when no host object takes its

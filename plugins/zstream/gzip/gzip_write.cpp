@@ -40,6 +40,9 @@ int32_t GzipStreamWrite(GzipStream* stream, const void* data, uint32_t count) {
     // deflate only reads its input; zlib's header declares it writable.
     zstream.next_in = const_cast<Bytef*>(bytes);
     zstream.avail_in = count;
+    // The CRC covers every byte offered, taken in or not. It is taken before
+    // any hand-over, as the sink's host code may move or free the bytes.
+    gzip_detail::AddToCrc(stream->crc, bytes, count);
 
     while (zstream.avail_in != 0) {
         // A full buffer goes to the sink only when more input waits for room.
@@ -55,8 +58,6 @@ int32_t GzipStreamWrite(GzipStream* stream, const void* data, uint32_t count) {
         if (stream->status != Z_OK) break;
     }
 
-    // The CRC covers every byte offered, taken in or not.
-    gzip_detail::AddToCrc(stream->crc, bytes, count);
     return static_cast<int32_t>(count - zstream.avail_in);
 }
 
