@@ -7,6 +7,16 @@ target_compile_options(project_warnings INTERFACE
   -Wold-style-cast -Wcast-align -Woverloaded-virtual
   -Werror)
 
+# Code that goes into a plug-in library. It never throws, and without
+# exceptions its clean-ups need no unwinding, so a plug-in that carries the
+# C++ runtime statically (the Windows DLLs) takes in none of the runtime's
+# exception support, whose emergency pool a static initializer sets up when
+# the library is loaded. gcc's unique symbols would keep a library loaded
+# after the host unloads it.
+add_library(plugin_code INTERFACE)
+target_compile_options(plugin_code INTERFACE -fno-exceptions
+  $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+
 # Sanitizers for a checked build: -DTARN_SANITIZE=address,undefined
 set(TARN_SANITIZE "" CACHE STRING "Comma-separated -fsanitize= list for every target")
 if(TARN_SANITIZE)
@@ -19,7 +29,7 @@ endif()
 function(tarn_add_plugin name)
   add_library(${name} SHARED ${ARGN})
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name})
-  target_link_libraries(${name} PRIVATE project_warnings)
+  target_link_libraries(${name} PRIVATE project_warnings plugin_code)
   if(WIN32)
     # Carry the runtime inside the DLL so that it imports only system libraries.
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
@@ -32,10 +42,6 @@ function(tarn_add_plugin name)
     if(NOT (TARN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
       target_link_options(${name} PRIVATE -Wl,--no-undefined)
     endif()
-  endif()
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # Unique symbols would keep a library loaded after the host unloads it.
-    target_compile_options(${name} PRIVATE -fno-gnu-unique)
   endif()
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/plugins/" where)
   if(where EQUAL 0)
