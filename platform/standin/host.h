@@ -166,6 +166,9 @@ public:
     StringRef NewString(std::string_view text);
     // A real String of length 0, which the null reference is not.
     StringRef NewEmptyString();
+    // A String of `size` zero bytes for its holder to fill in place, through
+    // Data() and SetLength(); the null String for a size of 0 or less.
+    StringRef NewStringOfSize(int32_t size);
 
     // --- Accounting -------------------------------------------------------
     std::size_t LiveObjects() const;  // every object, MemoryBlocks and FolderItems included

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "testing/host_test.h"
 
@@ -73,6 +75,30 @@ TEST_F(Strings, HostStringsAndTheirHandles) {
     }
     EXPECT_EQ(text.RefCount(), 1);
     EXPECT_EQ(host().LiveStrings(), 2u);
+}
+
+// A host program fills a String of its own in place and reads one without
+// copying it.
+TEST_F(Strings, AStringFilledInPlaceAndViewedWhereItIs) {
+    standin::StringRef string = host().NewStringOfSize(300);
+    ASSERT_FALSE(string.IsNull());
+    EXPECT_EQ(string.View(), std::string(300, '\0'));
+    std::memcpy(string.Data(), "abc", 3);
+    string.SetLength(3);
+    EXPECT_EQ(string.View(), "abc");
+    EXPECT_EQ(string.View().data(), string.Data());
+    EXPECT_EQ(string.Handle()->text[0], 3);  // the length byte follows
+    EXPECT_EQ(string.Capacity(), 300u);
+    for (int32_t badLength : {301, -1}) EXPECT_THROW(string.SetLength(badLength), std::out_of_range) << badLength;
+    EXPECT_EQ(string.Length(), 3);
+
+    EXPECT_TRUE(host().NewStringOfSize(0).IsNull());
+    const standin::StringRef null;
+    EXPECT_TRUE(null.View().empty());
+    EXPECT_EQ(null.Data(), nullptr);
+    null.SetLength(0);
+    EXPECT_THROW(null.SetLength(1), std::out_of_range);
+    EXPECT_TRUE(host().Violations().empty());
 }
 
 // A plug-in may set a String's length, but never outside 0..capacity.
