@@ -279,10 +279,16 @@ HostString Host::State::BuildString(const void* bytes, int32_t count) {
     if (count <= 0 || count > kLargestString) return nullptr;
     StringSlot slot;
     slot.capacity = static_cast<uint32_t>(count);
-    // The length byte, the text, and one NUL after the text's capacity.
-    slot.storage.reset(new unsigned char[slot.capacity + 2]());
+    // The length byte, the text, and one NUL after the text's capacity; the
+    // text is written once, with the bytes or with zeros.
+    slot.storage.reset(new unsigned char[slot.capacity + 2]);
     slot.storage[0] = static_cast<unsigned char>(count > 255 ? 255 : count);
-    if (bytes != nullptr) std::memcpy(slot.storage.get() + 1, bytes, slot.capacity);
+    if (bytes != nullptr) {
+        std::memcpy(slot.storage.get() + 1, bytes, slot.capacity);
+    } else if (settings.zeroFillStrings) {
+        std::memset(slot.storage.get() + 1, 0, slot.capacity);
+    }
+    slot.storage[slot.capacity + 1] = 0;
     slot.record = std::make_unique<StringRecord>(StringRecord{1, slot.storage.get(), slot.capacity, count, kNoEncoding});
     slot.serial = nextSerial++;
     HostString string = slot.record.get();

@@ -53,6 +53,21 @@ TEST_F(Strings, NullBytesGiveAZeroedStringOfThatLength) {
     unlock(string);
 }
 
+// Without the zero fill only the text is left as it comes.
+TEST_F(Strings, WithoutZeroFillTheRecordIsLaidOutAllTheSame) {
+    StartHost(standin::Settings().WithoutZeroFill());
+    HostString string = build(nullptr, 300);
+    ASSERT_NE(string, nullptr);
+    EXPECT_EQ(string->length, 300);
+    EXPECT_EQ(string->capacity, 300u);
+    EXPECT_EQ(string->text[0], 255);
+    EXPECT_EQ(string->text[301], 0);
+    std::memset(string->text + 1, 'x', 300);
+    unlock(string);
+    standin::StringRef copied = host().NewString("abc");
+    EXPECT_EQ(copied.Str(), "abc");
+}
+
 TEST_F(Strings, ZeroOrNegativeCountsGiveTheNullString) {
     EXPECT_EQ(build("abc", 0), nullptr);
     EXPECT_EQ(build("abc", -1), nullptr);
