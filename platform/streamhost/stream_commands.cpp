@@ -154,7 +154,7 @@ Outcome Compress(const Options& options, Host& host, StreamObjectClasses& object
     // Each chunk is read straight into the String that Write is given.
     RefillableString chunk(host);
     for (;;) {
-        const standin::StringRef& string = chunk.Fresh(kChunkSize);
+        const StringRef& string = chunk.Fresh(kChunkSize);
         const std::size_t got = source->Read(string.Data(), static_cast<std::size_t>(kChunkSize));
         string.SetLength(static_cast<int32_t>(got));
         if (got > 0) {
