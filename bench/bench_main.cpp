@@ -38,7 +38,7 @@ struct Options {
     int rounds = 15;
     bool process = true;
     std::size_t processSizeMiB = 64;
-    int processRounds = 5;
+    int processRounds = 7;
     bool memory = true;
     std::size_t memorySizeMiB = 256;
     std::string streamhost;
@@ -57,7 +57,7 @@ const char kUsage[] =
     "  --rounds N         rounds, each running every variant once (default 15)\n"
     "  --process-size MiB corpus for the whole-process timings of streamhost against the direct\n"
     "                     zlib program and gzip (default 64, 8 to 1024; the goals want 64 or more)\n"
-    "  --process-rounds N rounds of the whole-process timings (default 5; decompress runs 3 times as many)\n"
+    "  --process-rounds N rounds of the whole-process timings (default 7; decompress runs 3 times as many)\n"
     "  --no-process       skip the whole-process timings\n"
     "  --memory-size MiB  large input for streamhost's peak memory (default 256; the small one is 1 MiB)\n"
     "  --no-memory        skip the peak-memory runs of streamhost\n"
