@@ -10,14 +10,17 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "alloc_counter.h"
+#include "corpus.h"
 #include "external_runs.h"
 #include "memory_runs.h"
+#include "process_runs.h"
 #include "report.h"
 #include "scratch_files.h"
 #include "workload.h"
@@ -33,28 +36,40 @@ constexpr int64_t kMemoryGoalKiB = 1024;
 struct Options {
     std::size_t sizeMiB = 16;
     int rounds = 15;
+    bool process = true;
+    std::size_t processSizeMiB = 64;
+    int processRounds = 7;
     bool memory = true;
     std::size_t memorySizeMiB = 256;
     std::string streamhost;
+    std::string direct;
+    std::string corpusOut;  // write the corpus there and stop
     std::string workDir;
     bool keep = false;
     std::string only;  // run this one variant once, for a profiler
 };
 
 const char kUsage[] =
-    "usage: tarn_bench [--size MiB] [--rounds N] [--memory-size MiB] [--no-memory]\n"
-    "                  [--streamhost PATH] [--workdir DIR] [--keep] [--only ID]\n"
-    "  --size MiB         corpus for the timings (default 16, 5 to 1024)\n"
+    "usage: tarn_bench [--size MiB] [--rounds N] [--process-size MiB] [--process-rounds N] [--no-process]\n"
+    "                  [--memory-size MiB] [--no-memory] [--streamhost PATH] [--zlib-direct PATH]\n"
+    "                  [--workdir DIR] [--keep] [--only ID] [--write-corpus PATH]\n"
+    "  --size MiB         corpus for the timings in this process (default 16, 5 to 1024)\n"
     "  --rounds N         rounds, each running every variant once (default 15)\n"
+    "  --process-size MiB corpus for the whole-process timings of streamhost against the direct\n"
+    "                     zlib program and gzip (default 64, 8 to 1024; the goals want 64 or more)\n"
+    "  --process-rounds N rounds of the whole-process timings (default 7; decompress runs 3 times as many)\n"
+    "  --no-process       skip the whole-process timings\n"
     "  --memory-size MiB  large input for streamhost's peak memory (default 256; the small one is 1 MiB)\n"
     "  --no-memory        skip the peak-memory runs of streamhost\n"
     "  --streamhost PATH  the sample program (default: the one built with this program)\n"
+    "  --zlib-direct PATH the direct zlib program (default: the one built with this program)\n"
     "  --workdir DIR      scratch files (default: a new folder in the temporary directory)\n"
     "  --keep             leave the scratch files\n"
     "  --only ID          run one variant once inside MeasuredRun and print its times, e.g. under\n"
     "                     valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*MeasuredRun*'\n"
     "                     IDs: compress-limit compress-file compress-objects decompress-limit\n"
     "                     decompress-file decompress-objects pipeline pipeline-4k\n"
+    "  --write-corpus PATH  write the corpus of --size MiB to PATH and stop\n"
     "  TARN_BENCH_SAMPLES=1 in the environment prints every run's processor time\n";
 
 std::size_t PositiveNumber(const std::string& text, const std::string& option) {
@@ -74,6 +89,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
 #if defined(TARN_STREAMHOST_PATH)
     options.streamhost = TARN_STREAMHOST_PATH;
 #endif
+    options.direct = TARN_ZLIB_DIRECT_PATH;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         auto value = [&]() -> std::string {
@@ -84,6 +100,16 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.sizeMiB = PositiveNumber(value(), word);
         } else if (word == "--rounds") {
             options.rounds = static_cast<int>(std::min<std::size_t>(PositiveNumber(value(), word), 1000));
+        } else if (word == "--process-size") {
+            options.processSizeMiB = PositiveNumber(value(), word);
+        } else if (word == "--process-rounds") {
+            options.processRounds = static_cast<int>(std::min<std::size_t>(PositiveNumber(value(), word), 1000));
+        } else if (word == "--no-process") {
+            options.process = false;
+        } else if (word == "--zlib-direct") {
+            options.direct = value();
+        } else if (word == "--write-corpus") {
+            options.corpusOut = value();
         } else if (word == "--memory-size") {
             options.memorySizeMiB = PositiveNumber(value(), word);
         } else if (word == "--no-memory") {
@@ -106,6 +132,9 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     // The allocation checks read 72 blocks of 64 KiB from the corpus, and
     // the host's Strings and positions are 32-bit.
     if (options.sizeMiB < 5 || options.sizeMiB > 1024) throw std::invalid_argument("--size must be 5 to 1024");
+    if (options.processSizeMiB < 8 || options.processSizeMiB > 1024) {
+        throw std::invalid_argument("--process-size must be 8 to 1024");
+    }
     if (options.memorySizeMiB > 4096) throw std::invalid_argument("--memory-size must be at most 4096");
     return options;
 }
@@ -268,24 +297,54 @@ void PrintAllocations(const std::vector<bench::AllocationFigure>& figures, std::
     goals.push_back({"Allocations: one String per Read, nothing in the block calls", allMet});
 }
 
-void PrintMemory(const bench::MemoryResults& memory, std::size_t largeMiB, std::vector<Goal>& goals) {
+void AddGoals(const std::vector<bench::Section>& sections, std::vector<Goal>& goals) {
+    for (const bench::Section& section : sections) {
+        const std::string part = section.title.substr(0, section.title.find(':'));
+        for (const bench::Row& row : section.rows) {
+            if (row.met) goals.push_back({part + ": " + row.name + ", " + row.goal, *row.met});
+        }
+    }
+}
+
+// `processPeaks`: streamhost's peaks in the whole-process runs, by command,
+// a third input size judged with the other two.
+void PrintMemory(const bench::MemoryResults& memory, std::size_t largeMiB,
+                 const std::map<std::string, int64_t>& processPeaks, std::size_t processMiB,
+                 std::vector<Goal>& goals) {
     std::printf("\nPeak memory of streamhost (resident set, by /usr/bin/time; /bin/true shows %lld KiB)\n",
                 static_cast<long long>(memory.floorKiB));
     const std::string largeTitle = std::to_string(largeMiB) + " MiB";
-    std::printf("  %-22s %12s %12s %11s %9s %s\n", "command", "1 MiB", largeTitle.c_str(), "difference", "goal",
-                "verdict");
+    const std::string processTitle = processPeaks.empty() ? "" : std::to_string(processMiB) + " MiB";
+    std::printf("  %-22s %12s %12s %12s %11s %9s %s\n", "command", "1 MiB", processTitle.c_str(), largeTitle.c_str(),
+                "difference", "goal", "verdict");
     for (const bench::MemoryFigure& figure : memory.figures) {
-        const int64_t difference = figure.largeKiB - figure.smallKiB;
-        const bool met = difference <= kMemoryGoalKiB && difference >= -kMemoryGoalKiB;
         const std::string name = std::string(figure.objects ? "--objects " : "") + figure.command;
-        std::printf("  %-22s %8lld KiB %8lld KiB %7lld KiB %9s %s\n", name.c_str(),
-                    static_cast<long long>(figure.smallKiB), static_cast<long long>(figure.largeKiB),
-                    static_cast<long long>(difference), "<= 1 MiB", met ? "met" : "MISSED");
-        goals.push_back({"Peak memory: streamhost " + name + ", 1 MiB and " + largeTitle + " within 1 MiB", met});
+        int64_t lowest = std::min(figure.smallKiB, figure.largeKiB);
+        int64_t highest = std::max(figure.smallKiB, figure.largeKiB);
+        std::string processFigure;
+        const auto found = processPeaks.find(name);
+        if (found != processPeaks.end()) {
+            lowest = std::min(lowest, found->second);
+            highest = std::max(highest, found->second);
+            processFigure = std::to_string(found->second) + " KiB";
+        }
+        // The difference between the largest and the smallest peak.
+        const int64_t difference = highest - lowest;
+        const bool met = difference <= kMemoryGoalKiB;
+        std::printf("  %-22s %8lld KiB %12s %8lld KiB %7lld KiB %9s %s\n", name.c_str(),
+                    static_cast<long long>(figure.smallKiB), processFigure.c_str(),
+                    static_cast<long long>(figure.largeKiB), static_cast<long long>(difference), "<= 1 MiB",
+                    met ? "met" : "MISSED");
+        const std::string sizes = "1 MiB, " + (processTitle.empty() ? "" : processTitle + " and ") + largeTitle;
+        goals.push_back({"Peak memory: streamhost " + name + ", " + sizes + " within 1 MiB", met});
     }
 }
 
 int Run(const Options& options) {
+    if (!options.corpusOut.empty()) {
+        bench::WriteFile(options.corpusOut, bench::MakeCorpus(options.sizeMiB * kMiB));
+        return 0;
+    }
     bench::ScratchDir scratch(options.workDir, options.keep);
     if (!options.only.empty()) return RunOnly(options, scratch);
 
@@ -299,6 +358,13 @@ int Run(const Options& options) {
 
     const std::optional<double> loadBefore = LoadAverage();
     const TimedResults timed = MeasurePlugins(options, scratch, withGzip);
+    const bool processWanted = options.process && !options.streamhost.empty() && !options.direct.empty();
+    bench::ProcessResults process;
+    if (processWanted) {
+        Announce("whole processes: making the corpus file");
+        process = bench::MeasureProcesses({options.streamhost, options.direct, withGzip}, options.processSizeMiB * kMiB,
+                                          options.processRounds, scratch.Path());
+    }
     const std::optional<double> loadAfter = LoadAverage();
     const bool memoryWanted = options.memory && !options.streamhost.empty();
     bench::MemoryResults memory;
@@ -321,15 +387,23 @@ int Run(const Options& options) {
     bench::PrintSections(timed.sections, bytes / 1e6);
 
     std::vector<Goal> goals;
-    for (const bench::Section& section : timed.sections) {
-        const std::string part = section.title.substr(0, section.title.find(':'));
-        for (const bench::Row& row : section.rows) {
-            if (row.met) goals.push_back({part + ": " + row.name + ", " + row.goal, *row.met});
-        }
+    AddGoals(timed.sections, goals);
+    if (processWanted) {
+        const double processBytes = static_cast<double>(options.processSizeMiB * kMiB);
+        std::printf("\nWhole processes, each started as a user starts it, on a %zu MiB corpus file (its member: %llu\n"
+                    "bytes, %.2f%%): processor time of the process, from its start to its exit, best of %d rounds\n"
+                    "(decompress: of %d); the limit is tarn_zlib_direct, the same work with zlib alone. peak KiB:\n"
+                    "resident set of one more run.%s\n",
+                    options.processSizeMiB, static_cast<unsigned long long>(process.memberSize),
+                    100.0 * static_cast<double>(process.memberSize) / processBytes, options.processRounds,
+                    bench::kDecompressionRoundFactor * options.processRounds,
+                    options.processSizeMiB < 64 ? " The goals want a corpus of 64 MiB or more." : "");
+        bench::PrintSections(process.sections, processBytes / 1e6);
+        AddGoals(process.sections, goals);
     }
     PrintAllocations(timed.allocations, goals);
     if (memoryWanted) {
-        PrintMemory(memory, options.memorySizeMiB, goals);
+        PrintMemory(memory, options.memorySizeMiB, process.streamhostPeakKiB, options.processSizeMiB, goals);
     } else {
         std::printf("\nPeak memory of streamhost: not measured (%s)\n",
                     options.memory ? "no streamhost program; give --streamhost PATH" : "--no-memory");

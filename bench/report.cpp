@@ -127,20 +127,28 @@ void PrintSections(const std::vector<Section>& sections, double megabytes) {
     }
     const int width = static_cast<int>(nameWidth);
     for (const Section& section : sections) {
+        // Whole processes show their peak memory beside the times.
+        const bool peaks = std::any_of(section.rows.begin(), section.rows.end(),
+                                       [](const Row& row) { return row.peakKiB.has_value(); });
         std::printf("\n%s\n", section.title.c_str());
-        std::printf("  %-*s %7s %7s %6s %6s %6s %6s %13s %8s %s\n", width, "", "best s", "median", "MB/s", "ratio",
-                    "wall", "paired", "range", "goal", "verdict");
+        std::printf("  %-*s %7s %7s %6s %6s %6s %6s %13s%s %8s %s\n", width, "", "best s", "median", "MB/s", "ratio",
+                    "wall", "paired", "range", peaks ? "   peak KiB" : "", "goal", "verdict");
         for (const Row& row : section.rows) {
             std::optional<double> rate;
             if (row.cpu && *row.cpu > 0 && megabytes > 0) rate = megabytes / *row.cpu;
             std::string range = "-";
             if (row.lowest && row.highest) range = Format("%.3f", row.lowest) + "-" + Format("%.3f", row.highest);
+            char peak[24] = "";
+            if (peaks) {
+                const std::string kib = row.peakKiB ? std::to_string(*row.peakKiB) : "-";
+                std::snprintf(peak, sizeof peak, " %10s", kib.c_str());
+            }
             const char* verdict = !row.met ? "" : (*row.met ? "met" : "MISSED");
-            std::printf("  %-*s %7s %7s %6s %6s %6s %6s %13s %8s %s\n", width, row.name.c_str(),
+            std::printf("  %-*s %7s %7s %6s %6s %6s %6s %13s%s %8s %s\n", width, row.name.c_str(),
                         Format("%.3f", row.cpu).c_str(), Format("%.3f", row.median).c_str(),
                         Format("%.1f", rate).c_str(), Format("%.3f", row.ratio).c_str(),
                         Format("%.3f", row.wallRatio).c_str(), Format("%.3f", row.paired).c_str(), range.c_str(),
-                        row.goal.c_str(), verdict);
+                        peak, row.goal.c_str(), verdict);
             if (!row.note.empty()) std::printf("  %-*s   %s\n", width, "", row.note.c_str());
         }
     }

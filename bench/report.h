@@ -66,6 +66,7 @@ struct Row {
     std::optional<double> highest;
     std::string goal;                 // e.g. "<= 1.03"; empty for none
     std::optional<bool> met;          // the goal's verdict, on `ratio`
+    std::optional<int64_t> peakKiB;   // peak resident size of a whole process, when measured
     std::string note;                 // printed under the row
 };
 

@@ -36,7 +36,9 @@ Workload::Workload(std::size_t size, const std::string& scratchDir)
     corpusCrc_ = Crc32Of(corpus.data(), corpus.size());
     WriteFile(corpusFile_, corpus);
 
-    host_ = std::make_unique<standin::Host>();
+    // A host program that reads no String beyond its length: the host need
+    // not zero-fill the Strings that the plug-ins fill.
+    host_ = std::make_unique<standin::Host>(standin::Settings().WithoutZeroFill());
     runs_ = std::make_unique<PluginRuns>(*host_, TARN_VOSK_STREAMS_PATH, TARN_ZSTREAM_PATH);
     classes_ = std::make_unique<HostFileClasses>(*host_);
     for (std::size_t offset = 0; offset < size; offset += kPieceSize) {

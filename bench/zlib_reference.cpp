@@ -2,9 +2,6 @@
 
 #include <zlib.h>
 
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <stdexcept>
 
 namespace bench {
@@ -21,17 +18,9 @@ File Open(const std::string& path, const char* mode) {
     return file;
 }
 
-struct Deflater {
-    z_stream z{};
-    Deflater() {
-        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            throw std::runtime_error("deflateInit2 failed");
-        }
-    }
-    ~Deflater() { deflateEnd(&z); }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-};
+void Close(File file, const std::string& path) {
+    if (std::fclose(file.release()) != 0) throw std::runtime_error("cannot close " + path);
+}
 
 struct Inflater {
     z_stream z{};
@@ -54,63 +43,75 @@ void PutLong(std::FILE* file, uLong value) {
     Put(file, bytes, 4);
 }
 
-// Runs deflate with the flush mode until it leaves room in the buffer, handing
-// every filled part of the buffer to the file, as the plug-ins' drain does.
-void Drain(z_stream& z, unsigned char* out, std::FILE* file, int flush) {
-    bool done = false;
-    for (;;) {
-        const uInt pending = kBufferSize - z.avail_out;
-        if (pending != 0) {
-            Put(file, out, pending);
-            z.next_out = out;
-            z.avail_out = kBufferSize;
-        }
-        if (done) return;
-        int status = deflate(&z, flush);
-        if (pending == 0 && status == Z_BUF_ERROR) status = Z_OK;
-        if (status != Z_OK && status != Z_STREAM_END) throw std::runtime_error("deflate failed");
-        done = z.avail_out != 0 || status == Z_STREAM_END;
-    }
-}
-
 }  // namespace
 
-void DeflateToFile(const std::vector<Piece>& pieces, const std::string& path) {
-    File file = Open(path, "wb");
-    Deflater deflater;
-    z_stream& z = deflater.z;
-    std::unique_ptr<unsigned char[]> out(new unsigned char[kBufferSize]);
-    z.next_out = out.get();
-    z.avail_out = kBufferSize;
-    Put(file.get(), kMemberHeader, sizeof kMemberHeader);
-
+struct MemberWriter::State {
+    std::FILE* file;
+    z_stream z{};
+    std::unique_ptr<unsigned char[]> out{new unsigned char[kBufferSize]};
     uLong crc = crc32(0L, Z_NULL, 0);
-    for (const Piece& piece : pieces) {
-        z.next_in = const_cast<Bytef*>(piece.bytes);
-        z.avail_in = static_cast<uInt>(piece.size);
-        while (z.avail_in != 0) {
-            // A full buffer goes out only when more input waits for room.
-            if (z.avail_out == 0) {
-                Put(file.get(), out.get(), kBufferSize);
+
+    // Runs deflate with the flush mode until it leaves room in the buffer,
+    // handing every filled part of the buffer to the file, as the plug-ins'
+    // drain does.
+    void Drain(int flush) {
+        bool done = false;
+        for (;;) {
+            const uInt pending = kBufferSize - z.avail_out;
+            if (pending != 0) {
+                Put(file, out.get(), pending);
                 z.next_out = out.get();
                 z.avail_out = kBufferSize;
             }
-            if (deflate(&z, Z_NO_FLUSH) != Z_OK) throw std::runtime_error("deflate failed");
+            if (done) return;
+            int status = deflate(&z, flush);
+            if (pending == 0 && status == Z_BUF_ERROR) status = Z_OK;
+            if (status != Z_OK && status != Z_STREAM_END) throw std::runtime_error("deflate failed");
+            done = z.avail_out != 0 || status == Z_STREAM_END;
         }
-        crc = crc32(crc, piece.bytes, static_cast<uInt>(piece.size));
     }
+};
 
-    z.avail_in = 0;
-    Drain(z, out.get(), file.get(), Z_FULL_FLUSH);
-    std::fflush(file.get());
-    Drain(z, out.get(), file.get(), Z_FINISH);
-    PutLong(file.get(), crc);
-    PutLong(file.get(), z.total_in);
-    if (std::fclose(file.release()) != 0) throw std::runtime_error("cannot close " + path);
+MemberWriter::MemberWriter(std::FILE* file) : state_(new State{file}) {
+    z_stream& z = state_->z;
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    z.next_out = state_->out.get();
+    z.avail_out = kBufferSize;
+    Put(file, kMemberHeader, sizeof kMemberHeader);
 }
 
-uint64_t InflateFile(const std::string& path, std::size_t readSize) {
-    File file = Open(path, "rb");
+MemberWriter::~MemberWriter() { deflateEnd(&state_->z); }
+
+void MemberWriter::Write(const unsigned char* bytes, std::size_t size) {
+    State& state = *state_;
+    z_stream& z = state.z;
+    z.next_in = const_cast<Bytef*>(bytes);
+    z.avail_in = static_cast<uInt>(size);
+    while (z.avail_in != 0) {
+        // A full buffer goes out only when more input waits for room.
+        if (z.avail_out == 0) {
+            Put(state.file, state.out.get(), kBufferSize);
+            z.next_out = state.out.get();
+            z.avail_out = kBufferSize;
+        }
+        if (deflate(&z, Z_NO_FLUSH) != Z_OK) throw std::runtime_error("deflate failed");
+    }
+    state.crc = crc32(state.crc, bytes, static_cast<uInt>(size));
+}
+
+void MemberWriter::Finish() {
+    State& state = *state_;
+    state.z.avail_in = 0;
+    state.Drain(Z_FULL_FLUSH);
+    std::fflush(state.file);
+    state.Drain(Z_FINISH);
+    PutLong(state.file, state.crc);
+    PutLong(state.file, state.z.total_in);
+}
+
+uint64_t InflateMember(std::FILE* file, std::size_t readSize, const Delivery& deliver, const std::string& name) {
     Inflater inflater;
     z_stream& z = inflater.z;
     std::unique_ptr<unsigned char[]> in(new unsigned char[kBufferSize]);
@@ -118,7 +119,7 @@ uint64_t InflateFile(const std::string& path, std::size_t readSize) {
     bool inputDone = false;
 
     auto refill = [&] {
-        z.avail_in = static_cast<uInt>(std::fread(in.get(), 1, kBufferSize, file.get()));
+        z.avail_in = static_cast<uInt>(std::fread(in.get(), 1, kBufferSize, file));
         z.next_in = in.get();
         if (z.avail_in == 0) inputDone = true;
     };
@@ -132,15 +133,15 @@ uint64_t InflateFile(const std::string& path, std::size_t readSize) {
         uLong value = 0;
         for (int shift = 0; shift < 32; shift += 8) {
             const int byte = nextByte();
-            if (byte < 0) throw std::runtime_error("trailer cut short in " + path);
+            if (byte < 0) throw std::runtime_error("trailer cut short in " + name);
             value |= static_cast<uLong>(byte) << shift;
         }
         return value;
     };
 
-    // The member was written by DeflateToFile or the plug-ins: the fixed header.
+    // The member was written by MemberWriter or the plug-ins: the fixed header.
     for (unsigned char expected : kMemberHeader) {
-        if (nextByte() != expected) throw std::runtime_error("unexpected gzip header in " + path);
+        if (nextByte() != expected) throw std::runtime_error("unexpected gzip header in " + name);
     }
 
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -156,16 +157,33 @@ uint64_t InflateFile(const std::string& path, std::size_t readSize) {
                 ended = true;
                 break;
             }
-            if (status != Z_OK) throw std::runtime_error("inflate failed on " + path);
-            if (inputDone) throw std::runtime_error("data cut short in " + path);
+            if (status != Z_OK) throw std::runtime_error("inflate failed on " + name);
+            if (inputDone) throw std::runtime_error("data cut short in " + name);
         }
         const std::size_t produced = readSize - z.avail_out;
         crc = crc32(crc, out.get(), static_cast<uInt>(produced));
         total += produced;
+        if (produced > 0) deliver(out.get(), produced);
     }
-    if (readLong() != crc) throw std::runtime_error("CRC mismatch in " + path);
+    if (readLong() != crc) throw std::runtime_error("CRC mismatch in " + name);
     readLong();
     return total;
+}
+
+void DeflateToFile(const std::vector<Piece>& pieces, const std::string& path) {
+    File file = Open(path, "wb");
+    {
+        MemberWriter writer(file.get());
+        for (const Piece& piece : pieces) writer.Write(piece.bytes, piece.size);
+        writer.Finish();
+    }
+    Close(std::move(file), path);
+}
+
+uint64_t InflateFile(const std::string& path, std::size_t readSize) {
+    File file = Open(path, "rb");
+    return InflateMember(
+        file.get(), readSize, [](const unsigned char*, std::size_t) {}, path);
 }
 
 }  // namespace bench

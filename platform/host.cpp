@@ -122,6 +122,11 @@ StringRef Host::NewEmptyString() {
     return StringRef(*this, string);
 }
 
+StringRef Host::NewStringOfSize(int32_t size) {
+    if (size > kLargestString) throw std::length_error("String too long");
+    return StringRef(*this, state_->BuildString(nullptr, size));
+}
+
 std::size_t Host::LiveObjects() const { return state_->objects.size(); }
 
 std::size_t Host::LiveObjectsOf(std::string_view className) const {
@@ -274,10 +279,16 @@ HostString Host::State::BuildString(const void* bytes, int32_t count) {
     if (count <= 0 || count > kLargestString) return nullptr;
     StringSlot slot;
     slot.capacity = static_cast<uint32_t>(count);
-    // The length byte, the text, and one NUL after the text's capacity.
-    slot.storage.reset(new unsigned char[slot.capacity + 2]());
+    // The length byte, the text, and one NUL after the text's capacity; the
+    // text is written once, with the bytes or with zeros.
+    slot.storage.reset(new unsigned char[slot.capacity + 2]);
     slot.storage[0] = static_cast<unsigned char>(count > 255 ? 255 : count);
-    if (bytes != nullptr) std::memcpy(slot.storage.get() + 1, bytes, slot.capacity);
+    if (bytes != nullptr) {
+        std::memcpy(slot.storage.get() + 1, bytes, slot.capacity);
+    } else if (settings.zeroFillStrings) {
+        std::memset(slot.storage.get() + 1, 0, slot.capacity);
+    }
+    slot.storage[slot.capacity + 1] = 0;
     slot.record = std::make_unique<StringRecord>(StringRecord{1, slot.storage.get(), slot.capacity, count, kNoEncoding});
     slot.serial = nextSerial++;
     HostString string = slot.record.get();
@@ -320,16 +331,20 @@ void Host::State::ReleaseString(HostString string, const char* context) {
     strings.erase(string);
 }
 
-std::string Host::State::StringText(HostString string, const char* context) {
+std::string_view Host::State::StringView(HostString string, const char* context) {
     StringSlot* slot = FindString(string, context);
-    if (slot == nullptr) return std::string();
+    if (slot == nullptr) return std::string_view();
     int32_t length = slot->record->length;
     if (length < 0 || static_cast<uint32_t>(length) > slot->capacity) {
         Violation(std::string(context) + ": String #" + std::to_string(slot->serial) + " has length " +
                   std::to_string(length) + " for a capacity of " + std::to_string(slot->capacity));
         length = length < 0 ? 0 : static_cast<int32_t>(slot->capacity);
     }
-    return std::string(reinterpret_cast<const char*>(slot->storage.get() + 1), static_cast<std::size_t>(length));
+    return std::string_view(reinterpret_cast<const char*>(slot->storage.get() + 1), static_cast<std::size_t>(length));
+}
+
+std::string Host::State::StringText(HostString string, const char* context) {
+    return std::string(StringView(string, context));
 }
 
 // --- Support for the trampolines -------------------------------------------

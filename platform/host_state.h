@@ -128,7 +128,8 @@ struct Host::State {
     StringSlot* FindString(HostString string, const char* context);
     void RetainString(HostString string);
     void ReleaseString(HostString string, const char* context);
-    std::string StringText(HostString string, const char* context);  // checked copy
+    std::string_view StringView(HostString string, const char* context);  // checked; no copy
+    std::string StringText(HostString string, const char* context);       // checked copy
 
     // Plug-in registrations (called from the callbacks)
     void DeclareVersion(int32_t version);

@@ -17,6 +17,27 @@ std::string StringRef::Str() const {
     return string_ != nullptr ? host_->Internal().StringText(string_, "StringRef") : std::string();
 }
 
+std::string_view StringRef::View() const {
+    return string_ != nullptr ? host_->Internal().StringView(string_, "StringRef") : std::string_view();
+}
+
+char* StringRef::Data() const {
+    if (string_ == nullptr) return nullptr;
+    StringSlot* slot = host_->Internal().FindString(string_, "StringRef");
+    return slot != nullptr ? reinterpret_cast<char*>(slot->storage.get() + 1) : nullptr;
+}
+
+void StringRef::SetLength(int32_t length) const {
+    StringSlot* slot = string_ != nullptr ? host_->Internal().FindString(string_, "StringRef") : nullptr;
+    const uint32_t capacity = slot != nullptr ? slot->capacity : 0;
+    if (length < 0 || static_cast<uint32_t>(length) > capacity) {
+        throw std::out_of_range("String length outside its capacity");
+    }
+    if (slot == nullptr) return;
+    slot->record->length = length;
+    slot->storage[0] = static_cast<unsigned char>(length > 255 ? 255 : length);
+}
+
 int32_t StringRef::Length() const { return string_ != nullptr ? string_->length : 0; }
 
 uint32_t StringRef::Capacity() const { return string_ != nullptr ? string_->capacity : 0; }

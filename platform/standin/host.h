@@ -32,9 +32,15 @@ namespace standin {
 struct Settings {
     double version = 2019.0;        // what REALGetRBVersion answers
     std::set<std::string> missing;  // callback names the resolver answers with null
+    // A String built without bytes comes zero-filled, so that what a plug-in
+    // leaves unwritten reads as zeros. A host program that reads no String
+    // beyond its length may have the text left as the memory comes, which
+    // spares a pass over every such String.
+    bool zeroFillStrings = true;
 
     Settings& Version(double value) { version = value; return *this; }
     Settings& Without(std::string callbackName) { missing.insert(std::move(callbackName)); return *this; }
+    Settings& WithoutZeroFill() { zeroFillStrings = false; return *this; }
 };
 
 enum class RecordKind { Class, Interface };
@@ -166,6 +172,10 @@ public:
     StringRef NewString(std::string_view text);
     // A real String of length 0, which the null reference is not.
     StringRef NewEmptyString();
+    // A String of `size` bytes (zeros unless the settings leave them as they
+    // come) for its holder to fill in place, through Data() and SetLength();
+    // the null String for a size of 0 or less.
+    StringRef NewStringOfSize(int32_t size);
 
     // --- Accounting -------------------------------------------------------
     std::size_t LiveObjects() const;  // every object, MemoryBlocks and FolderItems included

@@ -40,6 +40,15 @@ public:
     void Reset();
 
     std::string Str() const;     // the text (checked: a bad length is a violation)
+    // The text where it is, checked as Str() is; valid while the String lives
+    // and nothing changes it.
+    std::string_view View() const;
+    // For the only holder of a String that it fills in place (see
+    // Host::NewStringOfSize): the first byte of the text, null for the null
+    // String; and the length, which must stay within the capacity
+    // (std::out_of_range otherwise).
+    char* Data() const;
+    void SetLength(int32_t length) const;
     int32_t Length() const;      // 0 for the null String
     uint32_t Capacity() const;   // 0 for the null String
     uint32_t Encoding() const;   // kNoEncoding for the null String

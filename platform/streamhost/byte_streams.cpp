@@ -28,6 +28,18 @@ void FileCloser::operator()(std::FILE* file) const {
     }
 }
 
+namespace {
+
+// The program reads and writes whole pieces (64 KiB Strings, the plug-in's
+// 16 KiB buffers), so a stdio buffer would only split them or copy them: each
+// piece goes straight between the file and the program's memory in one call.
+FileHandle Unbuffered(FileHandle file) {
+    if (file != nullptr) std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    return file;
+}
+
+}  // namespace
+
 std::unique_ptr<ByteSource> ByteSource::Open(const std::string& operand) {
     FileHandle file;
     if (operand == kStdioOperand) {
@@ -35,6 +47,7 @@ std::unique_ptr<ByteSource> ByteSource::Open(const std::string& operand) {
     } else {
         file = FileHandle(std::fopen(operand.c_str(), "rb"), FileCloser{true});
     }
+    file = Unbuffered(std::move(file));
     if (file == nullptr) return nullptr;
     return std::unique_ptr<ByteSource>(new ByteSource(std::move(file)));
 }
@@ -58,6 +71,7 @@ std::unique_ptr<ByteSink> ByteSink::Open(const std::string& operand) {
     } else {
         file = FileHandle(std::fopen(operand.c_str(), "wb"), FileCloser{true});
     }
+    file = Unbuffered(std::move(file));
     if (file == nullptr) return nullptr;
     return std::unique_ptr<ByteSink>(new ByteSink(std::move(file)));
 }

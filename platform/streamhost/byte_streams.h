@@ -1,6 +1,6 @@
 // The program's own side of a run: the files (or standard input and output)
-// that it reads the bytes from and writes the bytes to, in binary mode, with
-// running counts and a sticky failure flag.
+// that it reads the bytes from and writes the bytes to, in binary mode and
+// without a stdio buffer, with running counts and a sticky failure flag.
 #pragma once
 
 #include <cstddef>

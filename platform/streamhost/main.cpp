@@ -57,7 +57,9 @@ int RunWithHost(const Options& options, const PluginFiles& plugins) {
     });
     int status = kExitSuccess;
     {
-        standin::Host host;
+        // The program reads no String beyond its length, so the host leaves
+        // the text of the Strings that Read fills as the memory comes.
+        standin::Host host(standin::Settings().WithoutZeroFill());
         host.Load(plugins.streams);
         host.Load(plugins.zstream);
         if (!ClassesPresent(host)) return kExitFailure;

@@ -13,8 +13,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "refillable_string.h"
 
 namespace streamhost {
 namespace {
@@ -22,6 +25,7 @@ namespace {
 using standin::Arg;
 using standin::Host;
 using standin::ObjectRef;
+using standin::StringRef;
 
 constexpr int32_t kChunkSize = 65536;  // bytes per Write and per Read
 constexpr int32_t kBlockSize = 65536;  // size of the Buffer that recompress shares
@@ -53,7 +57,7 @@ bool UsesHostObject(const Options& options, const std::string& operand) {
     return options.objects || operand == kStdioOperand;
 }
 
-uint32_t AddToCrc(uint32_t crc, const std::string& bytes) {
+uint32_t AddToCrc(uint32_t crc, std::string_view bytes) {
     if (bytes.empty()) return crc;
     return static_cast<uint32_t>(
         crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
@@ -147,11 +151,14 @@ Outcome Compress(const Options& options, Host& host, StreamObjectClasses& object
     ConstructWriter(writer, end, nullptr);
     if (const int32_t error = LastError(writer); error != 0) return Failed(sinkName, error, Step::Open);
 
-    std::string chunk(static_cast<std::size_t>(kChunkSize), '\0');
+    // Each chunk is read straight into the String that Write is given.
+    RefillableString chunk(host);
     for (;;) {
-        const std::size_t got = source->Read(chunk.data(), chunk.size());
+        const StringRef& string = chunk.Fresh(kChunkSize);
+        const std::size_t got = source->Read(string.Data(), static_cast<std::size_t>(kChunkSize));
+        string.SetLength(static_cast<int32_t>(got));
         if (got > 0) {
-            writer.Call("Write", chunk.substr(0, got));
+            writer.Call("Write", string);
             if (const int32_t error = LastError(writer); error != 0) return Failed(sinkName, error, Step::Write);
         }
         if (source->Failed()) return Failed(sourceName, -1, Step::Read);
@@ -183,12 +190,16 @@ Outcome Decompress(const Options& options, Host& host, StreamObjectClasses& obje
     std::unique_ptr<ByteSink> sink = ByteSink::Open(options.destination);
     if (sink == nullptr) return Failed(sinkName, 1, Step::Open);
 
+    // The reader has checked each member's CRC already; the CRC of all the
+    // data is worked out only for -v, which prints it.
     uint32_t crc = 0;
     for (;;) {
-        // The bytes of a read that met a fault are kept before the fault is reported.
-        const std::string bytes = reader.Call("Read", kChunkSize).AsString().Str();
+        // The bytes of a read that met a fault are kept before the fault is
+        // reported; they are written from the String where they are.
+        const StringRef result = reader.Call("Read", kChunkSize).AsString();
+        const std::string_view bytes = result.View();
         if (!sink->Write(bytes.data(), bytes.size())) return Failed(sinkName, -1, Step::Write);
-        crc = AddToCrc(crc, bytes);
+        if (options.verbose) crc = AddToCrc(crc, bytes);
         if (const int32_t error = LastError(reader); error != 0) return Failed(sourceName, error, Step::Read);
         if (bytes.empty()) break;
     }

@@ -1,20 +1,22 @@
 // The FileReader and FileWriter host classes.
 #include "stream_objects.h"
 
-#include <string>
+#include <string_view>
 
 namespace streamhost {
 
-StreamObjectClasses::StreamObjectClasses(standin::Host& host) : host_(host) {
+StreamObjectClasses::StreamObjectClasses(standin::Host& host) : host_(host), readBuffer_(host) {
     host_.DefineClass("FileReader", "IBinaryStreamReader")
         .Method("Read(count as Integer) as String",
                 [this](standin::Self self, int32_t count) {
-                    std::string bytes;
                     ByteSource* source = SourceOf(self.object);
-                    if (source == nullptr || count <= 0) return bytes;
-                    bytes.resize(static_cast<std::size_t>(count));
-                    bytes.resize(source->Read(bytes.data(), bytes.size()));
-                    return bytes;
+                    if (source == nullptr || count <= 0) return standin::StringRef();
+                    // The bytes go from the file straight into the String.
+                    const standin::StringRef& bytes = readBuffer_.Fresh(count);
+                    const std::size_t got = source->Read(bytes.Data(), static_cast<std::size_t>(count));
+                    if (got == 0) return standin::StringRef();
+                    bytes.SetLength(static_cast<int32_t>(got));
+                    return bytes;  // a reference of the plug-in's own; ours stays for the next read
                 })
         .Method("EOF() as Boolean",
                 [this](standin::Self self) {
@@ -32,7 +34,7 @@ StreamObjectClasses::StreamObjectClasses(standin::Host& host) : host_(host) {
                 [this](standin::Self self, standin::StringRef data) {
                     ByteSink* sink = SinkOf(self.object);
                     if (sink == nullptr) return;
-                    const std::string bytes = data.Str();
+                    const std::string_view bytes = data.View();
                     sink->Write(bytes.data(), bytes.size());
                 })
         .Method("LastError() as Integer",

@@ -7,13 +7,15 @@
 #include <map>
 
 #include "byte_streams.h"
+#include "refillable_string.h"
 #include "standin/host.h"
 
 namespace streamhost {
 
 // Defines two host classes, once per Host:
 //   "FileReader", implementing IBinaryStreamReader: Read(count) gives up to
-//     count bytes of its source, EOF() tells whether the source has ended,
+//     count bytes of its source (read into a String that is filled again
+//     once the plug-in has let it go), EOF() tells whether the source has ended,
 //     LastError() is kIoError once a read failed, else 0;
 //   "FileWriter", implementing IBinaryStreamWriter: Write(data) appends the
 //     String's bytes to its sink, LastError() is kIoError once a write
@@ -38,6 +40,7 @@ private:
     standin::Host& host_;
     std::map<HostObject, ByteSource*> sources_;  // each FileReader object's source
     std::map<HostObject, ByteSink*> sinks_;      // each FileWriter object's sink
+    RefillableString readBuffer_;                // the Strings that Read fills
 };
 
 }  // namespace streamhost

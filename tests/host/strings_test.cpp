@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "testing/host_test.h"
 
@@ -51,6 +53,21 @@ TEST_F(Strings, NullBytesGiveAZeroedStringOfThatLength) {
     unlock(string);
 }
 
+// Without the zero fill only the text is left as it comes.
+TEST_F(Strings, WithoutZeroFillTheRecordIsLaidOutAllTheSame) {
+    StartHost(standin::Settings().WithoutZeroFill());
+    HostString string = build(nullptr, 300);
+    ASSERT_NE(string, nullptr);
+    EXPECT_EQ(string->length, 300);
+    EXPECT_EQ(string->capacity, 300u);
+    EXPECT_EQ(string->text[0], 255);
+    EXPECT_EQ(string->text[301], 0);
+    std::memset(string->text + 1, 'x', 300);
+    unlock(string);
+    standin::StringRef copied = host().NewString("abc");
+    EXPECT_EQ(copied.Str(), "abc");
+}
+
 TEST_F(Strings, ZeroOrNegativeCountsGiveTheNullString) {
     EXPECT_EQ(build("abc", 0), nullptr);
     EXPECT_EQ(build("abc", -1), nullptr);
@@ -73,6 +90,30 @@ TEST_F(Strings, HostStringsAndTheirHandles) {
     }
     EXPECT_EQ(text.RefCount(), 1);
     EXPECT_EQ(host().LiveStrings(), 2u);
+}
+
+// A host program fills a String of its own in place and reads one without
+// copying it.
+TEST_F(Strings, AStringFilledInPlaceAndViewedWhereItIs) {
+    standin::StringRef string = host().NewStringOfSize(300);
+    ASSERT_FALSE(string.IsNull());
+    EXPECT_EQ(string.View(), std::string(300, '\0'));
+    std::memcpy(string.Data(), "abc", 3);
+    string.SetLength(3);
+    EXPECT_EQ(string.View(), "abc");
+    EXPECT_EQ(string.View().data(), string.Data());
+    EXPECT_EQ(string.Handle()->text[0], 3);  // the length byte follows
+    EXPECT_EQ(string.Capacity(), 300u);
+    for (int32_t badLength : {301, -1}) EXPECT_THROW(string.SetLength(badLength), std::out_of_range) << badLength;
+    EXPECT_EQ(string.Length(), 3);
+
+    EXPECT_TRUE(host().NewStringOfSize(0).IsNull());
+    const standin::StringRef null;
+    EXPECT_TRUE(null.View().empty());
+    EXPECT_EQ(null.Data(), nullptr);
+    null.SetLength(0);
+    EXPECT_THROW(null.SetLength(1), std::out_of_range);
+    EXPECT_TRUE(host().Violations().empty());
 }
 
 // A plug-in may set a String's length, but never outside 0..capacity.
