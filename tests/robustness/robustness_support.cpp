@@ -47,11 +47,13 @@ std::string RawDeflate(std::string_view data) {
     return out;
 }
 
-// Inflates member after member; windowBits selects gzip or raw framing.
-Inflated Inflate(std::string_view compressed, int windowBits) {
+}  // namespace
+
+// Inflates gzip data member after member.
+Inflated InflateGzip(std::string_view compressed) {
     Inflated result;
     z_stream stream{};
-    if (inflateInit2_(&stream, windowBits, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
+    if (inflateInit2_(&stream, kGzipWindowBits, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
         throw std::runtime_error("inflateInit2_ failed");
     }
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
@@ -63,8 +65,8 @@ Inflated Inflate(std::string_view compressed, int windowBits) {
         const int code = inflate(&stream, Z_NO_FLUSH);
         result.bytes.append(piece, sizeof piece - stream.avail_out);
         if (code == Z_STREAM_END) {
-            // Raw data has one stream; gzip data may hold further members.
-            if (windowBits == kRawWindowBits || stream.avail_in == 0) {
+            // Further members may follow.
+            if (stream.avail_in == 0) {
                 result.complete = true;
                 break;
             }
@@ -76,8 +78,6 @@ Inflated Inflate(std::string_view compressed, int windowBits) {
     inflateEnd(&stream);
     return result;
 }
-
-}  // namespace
 
 std::string MixedData(std::size_t size, uint32_t seed) {
     static const char* const kWords[] = {"stream ", "member ", "deflate ", "the ", "of ", "header\n", "0123 "};
@@ -141,8 +141,6 @@ void AppendMember(GzipData& stream, std::string_view data, HeaderKind header) {
     stream.members.push_back(std::move(layout));
 }
 
-Inflated InflateGzip(std::string_view compressed) { return Inflate(compressed, kGzipWindowBits); }
-Inflated InflateRaw(std::string_view compressed) { return Inflate(compressed, kRawWindowBits); }
 
 // ----- fixture ------------------------------------------------------------------
 

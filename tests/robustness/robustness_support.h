@@ -71,7 +71,6 @@ struct Inflated {
     bool complete = false;
 };
 Inflated InflateGzip(std::string_view compressed);
-Inflated InflateRaw(std::string_view compressed);
 
 // ----- scripted host objects -------------------------------------------------
 
