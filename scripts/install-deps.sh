@@ -9,7 +9,9 @@
 #   scripts/install-deps.sh --native   only what the native builds need
 set -euo pipefail
 
-native_packages=(cmake ninja-build g++ clang zlib1g-dev libgtest-dev gzip pigz python3 binutils)
+# lld: the load-time code check's own cases link small libraries with it
+# (the package gives the ld.lld that -fuse-ld=lld looks for).
+native_packages=(cmake ninja-build g++ clang lld zlib1g-dev libgtest-dev gzip pigz python3 binutils)
 
 # 32-bit Linux: the multilib compilers, the 32-bit zlib, a GoogleTest built for
 # i386, and qemu's user-mode emulator to run the result (this kernel refuses
