@@ -75,6 +75,10 @@ HostString BuildString(const void* bytes, int32_t count);
 void UnlockString(HostString string);
 void LockObject(HostObject object);
 void UnlockObject(HostObject object);
+// Whether the host gives both object callbacks, so that a reference the
+// library takes for a while can be given back; without one of them a
+// temporary hold would either not be taken or drop the host's own.
+bool CanHoldObjects();
 HostObject NewMemoryBlock(int32_t size);
 void* MemoryBlockGetPtr(HostObject block);
 int32_t MemoryBlockGetSize(HostObject block);

@@ -46,6 +46,10 @@ void UnlockObject(HostObject object) {
     if (callbacks.unlockObject != nullptr) callbacks.unlockObject(object);
 }
 
+bool CanHoldObjects() {
+    return callbacks.lockObject != nullptr && callbacks.unlockObject != nullptr;
+}
+
 HostObject NewMemoryBlock(int32_t size) {
     return callbacks.newMemoryBlock != nullptr ? callbacks.newMemoryBlock(size) : nullptr;
 }

@@ -10,6 +10,7 @@
 #include "gzip_stream.h"
 #include "host_accessors.h"
 #include "host_callbacks.h"
+#include "stream_call.h"
 #include "stream_routines.h"
 
 namespace zstream {
@@ -28,8 +29,8 @@ struct BlockView {
 // The Buffer's bytes as they are now. Any holder of the block may have resized
 // it since it was assigned, which moves its bytes, and a block over a bare
 // address has no known size; so the host is asked at each use (at the start
-// of a block call and after each call of host code in it, see BlockInUse),
-// and a block without a positive size gives no room.
+// of a block call, and by BlockInUse while the call runs), and a block
+// without a positive size gives no room.
 BlockView CurrentBuffer(const ZStreamData& data) {
     if (data.buffer == nullptr) return {nullptr, 0};
     const int32_t size = host::MemoryBlockGetSize(data.buffer);
@@ -38,13 +39,18 @@ BlockView CurrentBuffer(const ZStreamData& data) {
     return {static_cast<unsigned char*>(bytes), size};
 }
 
-// The Buffer in use by one block call. The reader's Read or the writer's
-// Write, which the gzip layer calls meanwhile, may set the object's Buffer to
-// another block or resize the block. The object's own reference keeps a
-// replaced block alive until the call ends, and after each call of host code
-// the gzip layer asks whether the block is still the one in use, at the same
-// place and of the same size; once it is not, the layer stops before it
-// touches the block again, and the block call fails.
+// The Buffer in use by one block call. The host code that the gzip layer
+// calls meanwhile (the reader's Read and LastError, the writer's Write and
+// LastError) may set the object's Buffer to another block, which lets go of
+// the object's reference to the old one, or resize the block, which moves its
+// bytes. The guard holds the block for the call, so a replaced block stays
+// alive until the call ends. After each Read/LastError pair and each
+// Write/LastError pair the layer asks the guard whether the block is still
+// the object's Buffer, at the same address and of the same size; once it is
+// not, the layer stops before it touches the block again, and the block call
+// fails. The check sees a replacement, a move or a new size, not every
+// change: a block that host code resized away and back to the same address
+// and size, or whose bytes it rewrote, passes it.
 class BlockInUse {
 public:
     BlockInUse(ZStreamData& self, BlockView view)
@@ -75,11 +81,33 @@ private:
     }
 
     const ZStreamData& self_;
-    GzipStream& stream_;
-    HostObject block_;  // held for the call
-    BlockView view_;    // the block's bytes when the call began
+    GzipStream& stream_;  // never freed during the call: host code cannot close the object meanwhile
+    HostObject block_;    // held for the call
+    BlockView view_;      // the block's bytes when the call began
     bool changed_ = false;
 };
+
+// Fills the Buffer from the stream; what ReadBlock does once the call is
+// accepted.
+int32_t ReadIntoBuffer(ZStreamData& self) {
+    if (self.stream == nullptr) return Z_STREAM_ERROR;
+    const BlockView block = CurrentBuffer(self);
+    if (block.size == 0) {
+        // No room to read into: a failure, not the end of the data.
+        self.lastError = Z_STREAM_ERROR;
+        return Z_STREAM_ERROR;
+    }
+    BlockInUse use(self, block);
+    const int32_t produced = GzipStreamRead(self.stream, block.bytes, static_cast<uint32_t>(block.size));
+    // The bytes inflated before the block changed are not in the Buffer as
+    // it is now: the call claims none and fails as a source failure does.
+    if (use.Changed()) {
+        self.lastError = Z_ERRNO;
+        return Z_ERRNO;
+    }
+    self.lastError = StatusAsError(self.stream->status);
+    return produced;
+}
 
 // Whether a String the host built holds the bytes asked for.
 bool HasRoomFor(HostString string, int32_t count) {
@@ -95,33 +123,51 @@ int32_t ReadableLength(HostString string) {
 
 }  // namespace
 
+// Each method that works on the stream runs as a StreamCall. One made by host
+// code inside another call on the same object is refused: it changes nothing
+// and gives its failure result. The outer call sets the error value afresh
+// once its host code has run.
+
 void Write(HostObject object, HostString data) {
-    ZStreamData& self = DataOf(object);
+    const StreamCall call(object);
+    ZStreamData& self = call.Data();
+    if (call.Refused()) {
+        self.lastError = 1;
+        return;
+    }
     const int32_t length = ReadableLength(data);
     if (self.stream == nullptr || length == 0) return;
-    self.lastError = 0;
     const int32_t taken = GzipStreamWrite(self.stream, host::StringBytes(data), static_cast<uint32_t>(length));
-    if (taken != length) self.lastError = 1;
+    self.lastError = taken == length ? 0 : 1;
 }
 
 void WriteBlock(HostObject object, int32_t count) {
-    ZStreamData& self = DataOf(object);
+    const StreamCall call(object);
+    ZStreamData& self = call.Data();
+    if (call.Refused()) {
+        self.lastError = 1;
+        return;
+    }
     if (self.stream == nullptr || count == 0) return;
-    self.lastError = 0;
     const BlockView block = CurrentBuffer(self);
     // A count outside the Buffer's bytes is refused whole, as a write of nothing.
     if (count < 0 || count > block.size) {
         self.lastError = 1;
         return;
     }
-    const BlockInUse use(self, block);
+    BlockInUse use(self, block);
     const int32_t taken = GzipStreamWrite(self.stream, block.bytes, static_cast<uint32_t>(count));
     // A block that changed under the write stopped it short.
-    if (taken != count || use.Changed()) self.lastError = 1;
+    self.lastError = taken == count && !use.Changed() ? 0 : 1;
 }
 
 HostString Read(HostObject object, int32_t count) {
-    ZStreamData& self = DataOf(object);
+    const StreamCall call(object);
+    ZStreamData& self = call.Data();
+    if (call.Refused()) {
+        self.lastError = Z_STREAM_ERROR;
+        return nullptr;
+    }
     if (self.stream == nullptr || count == 0) return nullptr;
     // The result is built with one byte more than asked, so count + 1 must be
     // a positive Integer.
@@ -142,44 +188,43 @@ HostString Read(HostObject object, int32_t count) {
 }
 
 int32_t ReadBlock(HostObject object) {
-    ZStreamData& self = DataOf(object);
-    if (self.stream == nullptr) return Z_STREAM_ERROR;
-    const BlockView block = CurrentBuffer(self);
-    if (block.size == 0) {
-        // No room to read into: a failure, not the end of the data.
-        self.lastError = Z_STREAM_ERROR;
+    const StreamCall call(object);
+    if (call.Refused()) {
+        call.Data().lastError = Z_STREAM_ERROR;
         return Z_STREAM_ERROR;
     }
-    const BlockInUse use(self, block);
-    const int32_t produced = GzipStreamRead(self.stream, block.bytes, static_cast<uint32_t>(block.size));
-    // The bytes inflated before the block changed are not in the Buffer as
-    // it is now: the call claims none and fails as a source failure does.
-    if (use.Changed()) {
-        self.lastError = Z_ERRNO;
-        return Z_ERRNO;
-    }
-    self.lastError = StatusAsError(self.stream->status);
-    return produced;
+    return ReadIntoBuffer(call.Data());
 }
 
 void Bind(HostObject object, HostObject writer) {
     ZStreamData& self = DataOf(object);
-    host::UnlockObject(self.boundWriter);
-    self.boundWriter = writer;
-    host::LockObject(writer);
     WriteBlockRoutine routine = nullptr;
     if (writer != nullptr) {
         routine = reinterpret_cast<WriteBlockRoutine>(
             host::GetInterfaceRoutine(writer, "IBlockWriter", "WriteBlock"));
     }
+    // The new binding is complete before the old writer is let go: its
+    // destruction may run host code that binds this object again, and that
+    // Bind then replaces (and releases) this one.
+    host::LockObject(writer);
+    HostObject released = self.boundWriter;
+    self.boundWriter = writer;
     self.boundWriteBlock = routine != nullptr ? routine : NoOpWriteBlock;
+    host::UnlockObject(released);
 }
 
 void ProcessBoundBlock(HostObject object) {
-    const int32_t produced = ReadBlock(object);
-    const ZStreamData& self = DataOf(object);
-    // The bound writer may act on this object; nothing of it is touched after
-    // the call. It may even unbind itself, so it is held while it runs.
+    StreamCall call(object);
+    ZStreamData& self = call.Data();
+    if (call.Refused()) {
+        self.lastError = Z_STREAM_ERROR;
+        return;
+    }
+    const int32_t produced = ReadIntoBuffer(self);
+    // The bound writer may act on this object, its stream included, since
+    // nothing of it is touched after the call; the object stays held until
+    // then. The writer may even unbind itself, so it is held while it runs.
+    call.EndStreamUse();
     const WriteBlockRoutine writeBlock = self.boundWriteBlock;
     HostObject boundWriter = self.boundWriter;
     host::LockObject(boundWriter);
@@ -188,7 +233,12 @@ void ProcessBoundBlock(HostObject object) {
 }
 
 void Seek(HostObject object, int32_t offset, HostBoolean relative) {
-    ZStreamData& self = DataOf(object);
+    const StreamCall call(object);
+    ZStreamData& self = call.Data();
+    if (call.Refused()) {
+        self.lastError = -1;
+        return;
+    }
     self.lastError = 0;
     if (self.stream == nullptr || (offset == 0 && relative)) return;
     self.lastError = GzipStreamSeek(self.stream, offset, relative ? SEEK_CUR : SEEK_SET);

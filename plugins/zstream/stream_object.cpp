@@ -3,10 +3,13 @@
 // property.
 #include <zlib.h>
 
+#include <utility>
+
 #include "class_records.h"
 #include "gzip_stream.h"
 #include "host_accessors.h"
 #include "host_callbacks.h"
+#include "stream_call.h"
 #include "stream_routines.h"
 
 namespace zstream {
@@ -47,27 +50,40 @@ Fn* RoutineAs(Routine routine) {
     return reinterpret_cast<Fn*>(routine);
 }
 
+// Finishes and frees the object's stream as Close does; nothing without one.
+void FinishStream(ZStreamData& data) {
+    if (data.stream == nullptr) return;
+    if (data.writing) GzipStreamFlush(data.stream, Z_FULL_FLUSH);
+    data.lastError = GzipStreamClose(data.stream, &data.savedUncompressedSize, &data.savedCompressedSize,
+                                     &data.savedCrc);
+    data.stream = nullptr;
+}
+
 // A host program may run a Constructor again on an object that already went
 // through one. The stream it had is then finished as Close finishes it, and the
 // reader and writer it held are let go, so that the new construction leaks
 // neither; on a new object this does nothing. Gives the result of finishing an
 // earlier write stream, 0 when there was none to finish.
-int32_t LetGoOfEarlierConstruction(HostObject object) {
-    ZStreamData& data = DataOf(object);
+int32_t LetGoOfEarlierConstruction(ZStreamData& data) {
     const bool finishing = data.stream != nullptr && data.writing;
-    Close(object);
-    host::UnlockObject(data.writer);
-    host::UnlockObject(data.reader);
-    data.writer = nullptr;
-    data.reader = nullptr;
+    FinishStream(data);
+    host::UnlockObject(std::exchange(data.writer, nullptr));
+    host::UnlockObject(std::exchange(data.reader, nullptr));
     return finishing ? data.lastError : 0;
 }
 
 // Opens the object's gzip stream over a file or over the host object on the
 // active side, and takes the references the object keeps.
 void ConstructStream(HostObject object, const StreamArguments& arguments) {
-    ZStreamData& data = DataOf(object);
-    const int32_t earlierFinish = LetGoOfEarlierConstruction(object);
+    const StreamCall call(object);
+    ZStreamData& data = call.Data();
+    // Host code that the construction in progress runs (or that another call
+    // runs) must not replace the stream under it: nothing changes.
+    if (call.Refused()) {
+        data.lastError = 1;
+        return;
+    }
+    const int32_t earlierFinish = LetGoOfEarlierConstruction(data);
     BufferSetter(object, 0, arguments.buffer);
     data.lastError = 0;
     data.stream = nullptr;
@@ -125,7 +141,8 @@ void ConstructStream(HostObject object, const StreamArguments& arguments) {
     data.reader = arguments.reader;
     data.writer = arguments.writer;
     host::LockObject(arguments.reader);
-    if (data.stream == nullptr) data.lastError = 1;
+    // Set afresh: a refused call from the host code of the open may have left its own value.
+    data.lastError = data.stream != nullptr ? 0 : 1;
     host::UnlockString(path);
 }
 
@@ -156,24 +173,29 @@ void ZStreamInitialize(HostObject object) {
 }
 
 void ZStreamDestroy(HostObject object) {
-    Close(object);
     ZStreamData& data = DataOf(object);
-    // Close may still write through the writer, so it goes first.
-    host::UnlockObject(data.writer);
-    host::UnlockObject(data.reader);
-    host::UnlockObject(data.buffer);
-    host::UnlockObject(data.boundWriter);
-    data.writer = data.reader = data.buffer = data.boundWriter = nullptr;
+    {
+        const StreamCall call(object, StreamCall::Hold::None);
+        FinishStream(data);
+    }
+    // Close may still write through the writer, so it goes first. Each field
+    // is cleared before its object is let go, whose own destruction may run
+    // host code.
+    host::UnlockObject(std::exchange(data.writer, nullptr));
+    host::UnlockObject(std::exchange(data.reader, nullptr));
+    host::UnlockObject(std::exchange(data.buffer, nullptr));
     data.boundWriteBlock = NoOpWriteBlock;
+    host::UnlockObject(std::exchange(data.boundWriter, nullptr));
 }
 
 void Close(HostObject object) {
-    ZStreamData& data = DataOf(object);
-    if (data.stream == nullptr) return;
-    if (data.writing) GzipStreamFlush(data.stream, Z_FULL_FLUSH);
-    data.lastError = GzipStreamClose(data.stream, &data.savedUncompressedSize,
-                                     &data.savedCompressedSize, &data.savedCrc);
-    data.stream = nullptr;
+    const StreamCall call(object);
+    // Host code inside a call on this object: the stream in use stays open.
+    if (call.Refused()) {
+        call.Data().lastError = Z_STREAM_ERROR;
+        return;
+    }
+    FinishStream(call.Data());
 }
 
 HostObject BufferGetter(HostObject object, [[maybe_unused]] int32_t parameter) {

@@ -97,23 +97,39 @@ TEST_F(GzipOpenTest, LevelAndStrategyComeFromTheModeText) {
     }
 }
 
-// The data of the level test, on which filtered and default deflate part:
-// short repeats that the filtered strategy passes over as literals.
-Bytes ShortRepeats() {
-    Bytes data;
-    uint32_t state = 12345;
-    while (data.size() < 20000) {
+// The data of the settings test: copies of one line of four letters, each
+// with one letter changed. Older copies match further than newer ones, so
+// every level's search depth and match lengths give other output, and the
+// filtered strategy passes over the short matches around each change.
+Bytes ChangedCopiesOfALine() {
+    uint32_t state = 777;
+    auto next = [&state] {
         state = state * 1103515245u + 12345u;
-        data.push_back(static_cast<unsigned char>('a' + ((state >> 16) & 3)));
+        return state >> 16;
+    };
+    auto letter = [&next] { return static_cast<unsigned char>('a' + next() % 4); };
+    Bytes line(300);
+    for (unsigned char& byte : line) byte = letter();
+    Bytes data;
+    for (int copy = 0; copy < 100; ++copy) {
+        Bytes changed = line;
+        changed[next() % line.size()] = static_cast<unsigned char>('x' + next() % 3);
+        data.insert(data.end(), changed.begin(), changed.end());
+        for (uint32_t gap = next() % 8; gap > 0; --gap) data.push_back(letter());
     }
     return data;
 }
 
-// zlib's raw deflate data for `data` with the level and strategy, ended as a
-// stream's close ends it: a full flush, then the finish.
-Bytes ReferenceDeflate(const Bytes& data, int level, int strategy) {
+struct DeflateSettings {
+    int level;
+    int strategy;
+};
+
+// zlib's raw deflate data for `data` with the settings, ended as a stream's
+// close ends it: a full flush, then the finish.
+Bytes ReferenceDeflate(const Bytes& data, DeflateSettings settings) {
     z_stream zstream{};
-    EXPECT_EQ(deflateInit2_(&zstream, level, Z_DEFLATED, -15, 8, strategy, ZLIB_VERSION,
+    EXPECT_EQ(deflateInit2_(&zstream, settings.level, Z_DEFLATED, -15, 8, settings.strategy, ZLIB_VERSION,
                             static_cast<int>(sizeof(z_stream))),
               Z_OK);
     Bytes out(deflateBound(&zstream, static_cast<uLong>(data.size())) + 64);
@@ -128,31 +144,55 @@ Bytes ReferenceDeflate(const Bytes& data, int level, int strategy) {
     return out;
 }
 
+// The settings next to `settings` whose output zlib makes differ from its
+// own: the levels one below and one above (zlib takes the default as 6, so
+// the default's are 5 and 7), and the other strategies at the same level.
+// Huffman-only coding has no use for the level, and levels 1 to 3 ignore the
+// filtered strategy, so those pairs are no rivals.
+std::vector<DeflateSettings> Rivals(DeflateSettings settings) {
+    std::vector<DeflateSettings> rivals;
+    const int level = settings.level == Z_DEFAULT_COMPRESSION ? 6 : settings.level;
+    if (settings.strategy != Z_HUFFMAN_ONLY) {
+        if (level > 0) rivals.push_back({level - 1, settings.strategy});
+        if (level < 9) rivals.push_back({level + 1, settings.strategy});
+    }
+    const bool fast = level >= 1 && level <= 3;
+    for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY}) {
+        if (strategy == settings.strategy) continue;
+        if (fast && strategy != Z_HUFFMAN_ONLY && settings.strategy != Z_HUFFMAN_ONLY) continue;
+        rivals.push_back({settings.level, strategy});
+    }
+    return rivals;
+}
+
 TEST_F(GzipOpenTest, TheModeTextChoosesZlibsLevelAndStrategy) {
-    const Bytes data = ShortRepeats();
-    ASSERT_NE(ReferenceDeflate(data, Z_DEFAULT_COMPRESSION, Z_FILTERED),
-              ReferenceDeflate(data, Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY))
-        << "the data does not tell the strategies apart";
+    const Bytes data = ChangedCopiesOfALine();
     struct Case {
         const char* mode;
-        int level;
-        int strategy;
+        DeflateSettings settings;
     };
     const Case cases[] = {
-        {"wb", Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY}, {"wbf", Z_DEFAULT_COMPRESSION, Z_FILTERED},
-        {"wbh", Z_DEFAULT_COMPRESSION, Z_HUFFMAN_ONLY},    {"wb1f", 1, Z_FILTERED},
-        {"wbfh", Z_DEFAULT_COMPRESSION, Z_HUFFMAN_ONLY},   {"wbhf9", 9, Z_FILTERED},
+        {"wb", {Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY}}, {"wbf", {Z_DEFAULT_COMPRESSION, Z_FILTERED}},
+        {"wbh", {Z_DEFAULT_COMPRESSION, Z_HUFFMAN_ONLY}},    {"wb1f", {1, Z_FILTERED}},
+        {"wbfh", {Z_DEFAULT_COMPRESSION, Z_HUFFMAN_ONLY}},   {"wbhf9", {9, Z_FILTERED}},
+        {"wb5", {5, Z_DEFAULT_STRATEGY}},                    {"wb8f", {8, Z_FILTERED}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        const std::filesystem::path path = dir.File("strategy.gz");
+        const Bytes expected = ReferenceDeflate(data, c.settings);
+        for (const DeflateSettings rival : Rivals(c.settings)) {
+            ASSERT_NE(ReferenceDeflate(data, rival), expected)
+                << "the data does not tell level " << rival.level << ", strategy " << rival.strategy << " apart";
+        }
+        const std::filesystem::path path = dir.File("settings.gz");
         StreamHandle stream = OpenFile(path, c.mode);
         ASSERT_NE(stream, nullptr);
-        ASSERT_EQ(GzipStreamWrite(stream.get(), data.data(), static_cast<uint32_t>(data.size())), 20000);
+        ASSERT_EQ(GzipStreamWrite(stream.get(), data.data(), static_cast<uint32_t>(data.size())),
+                  static_cast<int32_t>(data.size()));
         ASSERT_EQ(FlushAndClose(stream).result, Z_OK);
         const Bytes file = ReadFile(path);
         ASSERT_GT(file.size(), 18u);
-        EXPECT_EQ(Bytes(file.begin() + 10, file.end() - 8), ReferenceDeflate(data, c.level, c.strategy));
+        EXPECT_EQ(Bytes(file.begin() + 10, file.end() - 8), expected);
     }
 }
 

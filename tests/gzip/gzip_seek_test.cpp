@@ -364,6 +364,23 @@ TEST_F(GzipSeekTest, PositionsPastTwoToTheThirtyFirst) {
     EXPECT_EQ(ReadAll(reading.get()), data);
 }
 
+// A plain file read from its start is positioned directly, so the largest
+// position a 32-bit result holds is reached, far past the file's end; one
+// more is refused.
+TEST_F(GzipSeekTest, APassThroughFileReachesTheLargestPosition) {
+    const Bytes plain = ToBytes("plain text, no gzip magic");
+    WriteFile(dir.File("plain"), plain);
+    StreamHandle stream = OpenFile(dir.File("plain"), "rb");
+    ASSERT_EQ(stream->passThrough, 1);
+    EXPECT_EQ(GzipStreamSeek(stream.get(), INT32_MAX, SEEK_SET), INT32_MAX);
+    EXPECT_EQ(GzipStreamTell(stream.get()), INT32_MAX);
+    EXPECT_EQ(ReadSome(stream, 10), Bytes{});
+    EXPECT_EQ(GzipStreamSeek(stream.get(), 1, SEEK_CUR), -1);
+    EXPECT_EQ(GzipStreamTell(stream.get()), INT32_MAX);
+    EXPECT_EQ(GzipStreamSeek(stream.get(), 6, SEEK_SET), 6);
+    EXPECT_EQ(ReadAll(stream.get()), Slice(plain, 6, plain.size()));
+}
+
 TEST_F(GzipSeekTest, TheEndFlagTellsTheSourceIsUsedUpNotTheData) {
     // Without a trailer the decompressor runs on after the source is used up.
     const Bytes data(100000, 'a');

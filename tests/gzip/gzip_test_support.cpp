@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <new>
 
 #include "gzip_internal.h"
@@ -202,21 +203,41 @@ LastErrorRoutine FakeWriter::LastErrorRoutineOf() {
 namespace test_allocator {
 namespace {
 
-int liveBlocks = 0;
+// Bytes of a known pattern behind each block, checked when it is released: a
+// write past the block's end shows as a test failure, not only under a
+// sanitizer. The block itself comes straight from malloc, so it starts as
+// aligned as the layer's blocks ever are.
+constexpr std::size_t kGuardBytes = 8;
+constexpr unsigned char kGuard = 0x5C;  // not kGarbage, so a garbage-filled copy past the end shows
+
+std::map<void*, std::size_t> liveSizes;  // every block given out and not yet released: its size
+int corruptedBlocks = 0;
 int allocations = 0;
 int refused = 0;
 
+bool GuardIntact(const void* block, std::size_t bytes) {
+    const unsigned char* guard = static_cast<const unsigned char*>(block) + bytes;
+    return std::all_of(guard, guard + kGuardBytes, [](unsigned char byte) { return byte == kGuard; });
+}
+
 void* Allocate(std::size_t bytes) {
     if (++allocations == refused) return nullptr;
-    void* block = std::malloc(bytes);
+    void* block = std::malloc(bytes + kGuardBytes);
     if (block == nullptr) return nullptr;
     std::memset(block, kGarbage, bytes);
-    ++liveBlocks;
+    std::memset(static_cast<unsigned char*>(block) + bytes, kGuard, kGuardBytes);
+    liveSizes[block] = bytes;
     return block;
 }
 
 void Release(void* block) {
-    --liveBlocks;
+    const auto live = liveSizes.find(block);
+    if (live == liveSizes.end()) {
+        ADD_FAILURE() << "the layer released a block that the test allocator did not give out";
+        return;
+    }
+    if (!GuardIntact(block, live->second)) ++corruptedBlocks;
+    liveSizes.erase(live);
     std::free(block);
 }
 
@@ -225,7 +246,8 @@ const gzip_detail::AllocationHooks kHooks = {&Allocate, &Release};
 }  // namespace
 
 void Install() {
-    liveBlocks = allocations = refused = 0;
+    liveSizes.clear();
+    corruptedBlocks = allocations = refused = 0;
     gzip_detail::allocationHooks = &kHooks;
 }
 
@@ -234,7 +256,15 @@ void Remove() {
 }
 
 int LiveBlocks() {
-    return liveBlocks;
+    return static_cast<int>(liveSizes.size());
+}
+
+int CorruptedBlocks() {
+    int corrupted = corruptedBlocks;
+    for (const auto& [block, bytes] : liveSizes) {
+        if (!GuardIntact(block, bytes)) ++corrupted;
+    }
+    return corrupted;
 }
 
 int Allocations() {

@@ -95,12 +95,13 @@ public:
 
 // Takes the place of the C heap for the layer's own blocks: each block comes
 // filled with garbage (so that nothing can count on fresh memory being
-// zero), the blocks still held are counted, and a chosen allocation can be
-// refused.
+// zero) and guarded by a few bytes behind its end, the blocks still held are
+// counted, and a chosen allocation can be refused.
 namespace test_allocator {
 void Install();
 void Remove();
 int LiveBlocks();          // blocks given out and not yet released
+int CorruptedBlocks();     // blocks, released or held, written past their end since Install
 int Allocations();         // allocations asked for since Install
 void RefuseAllocation(int number);  // the number-th allocation since Install fails; 0: none
 inline constexpr unsigned char kGarbage = 0xA5;
@@ -118,6 +119,7 @@ protected:
     void TearDown() override {
         EXPECT_EQ(LiveStrings(), 0) << "Strings left unreleased";
         EXPECT_EQ(test_allocator::LiveBlocks(), 0) << "layer blocks left unreleased";
+        EXPECT_EQ(test_allocator::CorruptedBlocks(), 0) << "layer blocks written past their end";
         test_allocator::Remove();
         RemoveFakeHost();
     }

@@ -1,14 +1,19 @@
-// Host code that acts back on a compression object while one of its block
-// calls runs: a reader whose Read, or a writer whose Write, sets the object's
-// Buffer to another block or resizes it, and a bound block writer that
-// unbinds itself from inside its WriteBlock. No case may touch memory that
+// Host code that acts back on a compression object while one of its calls
+// runs: a reader whose Read, or a writer whose Write, sets the object's Buffer
+// to another block or resizes it; host code that calls the same object's
+// stream methods, or drops the last reference to it, from inside the reader's
+// Read or LastError or the writer's Write; a bound block writer that unbinds
+// itself or calls the reader from inside its WriteBlock; a Bind made from the
+// destruction of the writer that Bind lets go. No case may touch memory that
 // the host freed or that lies outside the block (the sanitizer stage sees
 // every such touch); a changed Buffer ends the block call as a failure, never
-// with bytes claimed in a block that does not hold them; and the host's
-// accounting stays balanced.
+// with bytes claimed in a block that does not hold them; a call on the object
+// in use is refused and changes nothing of the call in progress; and the
+// host's accounting stays balanced.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,8 @@
 
 namespace robustness {
 namespace {
+
+using standin::StringRef;
 
 constexpr int32_t kFailed = -1;
 
@@ -41,6 +48,19 @@ const char* Describe(Act act) {
     return "?";
 }
 
+// The host routines from inside which host code calls the object back.
+enum class Routine { Read, LastError, Write, WriteBlock };
+
+const char* Describe(Routine routine) {
+    switch (routine) {
+        case Routine::Read: return "the reader's Read";
+        case Routine::LastError: return "the reader's LastError";
+        case Routine::Write: return "the writer's Write";
+        case Routine::WriteBlock: return "the bound writer's WriteBlock";
+    }
+    return "?";
+}
+
 class ActingBack : public PluginTest {
 protected:
     void SetUp() override {
@@ -51,13 +71,18 @@ protected:
                     [this](int32_t count) {
                         ++readCalls;
                         if (readCalls == readerActsAt) ActOn(*target, readerAct);
+                        RunHook(Routine::Read, readCalls);
                         const std::size_t served =
                             std::min({static_cast<std::size_t>(count), std::size_t{1000}, source.size() - position});
                         const std::string piece = source.substr(position, served);
                         position += served;
                         return piece;
                     })
-            .Method("LastError() as Integer", [] { return 0; });
+            .Method("LastError() as Integer",
+                    [this] {
+                        RunHook(Routine::LastError, ++lastErrorCalls);
+                        return 0;
+                    });
         // Keeps what it is given; the `writerActsAt`-th Write acts.
         host().DefineClass("ActingWriter", "IBinaryStreamWriter")
             .Method("Write(data as String)",
@@ -65,12 +90,17 @@ protected:
                         ++writeCalls;
                         writeError = 0;
                         if (writeCalls == writerActsAt) ActOn(*target, writerAct);
+                        RunHook(Routine::Write, writeCalls);
                         if (writeError == 0) written += data;
                     })
             .Method("LastError() as Integer", [this] { return writeError; });
         // Records the count of each WriteBlock.
         host().DefineClass("CountingBlockWriter", "IBlockWriter")
-            .Method("WriteBlock(count as Integer)", [this](int32_t count) { handedOn.push_back(count); })
+            .Method("WriteBlock(count as Integer)",
+                    [this](int32_t count) {
+                        handedOn.push_back(count);
+                        RunHook(Routine::WriteBlock, static_cast<int>(handedOn.size()));
+                    })
             .Method("LastError() as Integer", [] { return 0; });
         // Acts from inside its WriteBlock, then records the count.
         host().DefineClass("ActingBlockWriter", "IBlockWriter")
@@ -99,6 +129,33 @@ protected:
                 break;
         }
     }
+
+    // The next call of the routine runs the action, once.
+    void Arm(Routine routine, std::function<void()> action) {
+        hook = {routine, CallsOf(routine) + 1, std::move(action), false};
+    }
+    int CallsOf(Routine routine) const {
+        switch (routine) {
+            case Routine::Read: return readCalls;
+            case Routine::LastError: return lastErrorCalls;
+            case Routine::Write: return writeCalls;
+            case Routine::WriteBlock: return static_cast<int>(handedOn.size());
+        }
+        return 0;
+    }
+    void RunHook(Routine routine, int call) {
+        if (hook.ran || hook.routine != routine || hook.at != call || !hook.action) return;
+        hook.ran = true;
+        hook.action();
+    }
+    struct Hook {
+        Routine routine = Routine::Read;
+        int at = 0;
+        std::function<void()> action;
+        bool ran = false;
+    };
+    Hook hook;
+    int lastErrorCalls = 0;
 
     Act readerAct = Act::Nothing;
     int readerActsAt = 0;
@@ -180,10 +237,31 @@ TEST_F(ActingBack, AReaderThatChangesTheBufferFailsTheBlockCall) {
     }
 }
 
+std::string LittleEndian32(uint32_t value) {
+    std::string bytes;
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((value >> shift) & 0xFFu));
+    return bytes;
+}
+
+// A member of a write that stopped short, to its last byte: the fixed
+// header; deflate data that ends where the trailer begins and holds exactly
+// the bytes taken, each compressed byte handed over once; and a trailer whose
+// CRC-32 covers every byte offered, so that a reader sees the loss.
+void ExpectShortMember(const std::string& member, const std::string& offered, uint32_t taken) {
+    ASSERT_GE(member.size(), 18u);
+    EXPECT_EQ(member.substr(0, 10), std::string("\x1F\x8B\x08\0\0\0\0\0\0\x0B", 10));
+    const RawInflated deflated = InflateRaw(std::string_view(member).substr(10));
+    EXPECT_TRUE(deflated.ended);
+    EXPECT_EQ(deflated.consumed, member.size() - 18);
+    EXPECT_TRUE(deflated.bytes == offered.substr(0, taken)) << deflated.bytes.size() << " bytes, " << taken << " taken";
+    EXPECT_EQ(member.substr(member.size() - 8), LittleEndian32(Crc32(offered)) + LittleEndian32(taken));
+}
+
 // Incompressible data fills deflate's output buffer many times over, so the
 // writer's second Write (the first, at construction, carries the header)
 // comes in the middle of the WriteBlock. Once it has acted, deflate must not
-// read the block again: the write stops there, short.
+// read the block again: the write stops there, short. A buffer the writer
+// kept is not offered again; one that it failed to take is, at Close.
 TEST_F(ActingBack, AWriterThatChangesTheBufferOrFailsStopsTheWriteBlockShort) {
     constexpr int32_t kCount = 400 * 1024;
     const std::string data = NoiseData(kCount, 5);
@@ -217,8 +295,8 @@ TEST_F(ActingBack, AWriterThatChangesTheBufferOrFailsStopsTheWriteBlockShort) {
             EXPECT_EQ(buffer.RefCount(), 2);
 
             zstream.Call("Close");
-            // The bytes the write did not take are missing from the member.
-            EXPECT_FALSE(InflateGzip(written).complete);
+            EXPECT_EQ(zstream.Call("LastError").AsInteger(), 0);
+            ExpectShortMember(written, data, static_cast<uint32_t>(zstream.Get("UncompressedSize").AsInteger()));
         }
         EndCase(context);
     }
@@ -281,6 +359,342 @@ TEST_F(ActingBack, ABoundWriterThatUnbindsItselfLivesUntilItsWriteBlockReturns) 
         }
         EndCase(context);
     }
+}
+
+// ----- calls on the object in use --------------------------------------------
+
+std::string ErrorText(const ObjectRef& object) {
+    return "error " + std::to_string(object.Call("LastError").AsInteger());
+}
+
+// What host code calls on the object whose call runs it, and what the object
+// gives it: a refused call changes nothing and gives its failure result; a
+// dropped last reference leaves the object alive until its call returns.
+struct NestedCall {
+    const char* name;
+    std::function<std::string(ObjectRef& object)> call;
+    const char* refused;
+};
+
+// The reader's Read and LastError run inside the construction (the header
+// check), Read, ReadBlock, ProcessBoundBlock and a forward Seek. Whatever is
+// called from them, each of these calls delivers the data as it would have.
+TEST_F(ActingBack, HostCodeInsideAReadersCallCannotUseItsStreamNorDestroyIt) {
+    const std::string data = MixedData(200000, 7);
+    GzipData gzip;
+    AppendMember(gzip, data, HeaderKind::Plain);
+    static constexpr int32_t kReadCount = 50000;
+    static constexpr int32_t kSeekTarget = 150000;
+
+    const NestedCall nestedCalls[] = {
+        {"Constructor",
+         [this](ObjectRef& object) {
+             object.CallDeclared("Constructor(reader as IBinaryStreamReader)", host().New("ActingReader"));
+             return ErrorText(object);
+         },
+         "error 1"},
+        {"Close", [](ObjectRef& object) { object.Call("Close"); return ErrorText(object); }, "error -2"},
+        {"Read",
+         [](ObjectRef& object) {
+             const bool nil = object.Call("Read", 10).IsNil();
+             return (nil ? "nil, " : "a String, ") + ErrorText(object);
+         },
+         "nil, error -2"},
+        {"ReadBlock",
+         [](ObjectRef& object) {
+             const int32_t got = object.Call("ReadBlock").AsInteger();
+             return std::to_string(got) + ", " + ErrorText(object);
+         },
+         "-2, error -2"},
+        {"ProcessBoundBlock",
+         [this](ObjectRef& object) {
+             const std::size_t before = handedOn.size();
+             object.Call("ProcessBoundBlock");
+             return ErrorText(object) + (handedOn.size() == before ? ", nothing handed on" : ", a block handed on");
+         },
+         "error -2, nothing handed on"},
+        {"Seek", [](ObjectRef& object) { object.Call("Seek", 0, false); return ErrorText(object); }, "error -1"},
+        {"the last reference dropped",
+         [this](ObjectRef& object) {
+             object.Reset();
+             return "alive " + std::to_string(host().LiveObjectsOf("ZStreamReader"));
+         },
+         "alive 1"},
+    };
+
+    // Each outer call gives the bytes it delivered; the construction none.
+    struct OuterCall {
+        const char* name;
+        std::function<std::string(ObjectRef& object, const ObjectRef& block)> call;  // null: the construction
+        int32_t error;           // its error value
+        std::size_t dataStart;   // where what it and later Reads deliver begins
+    };
+    const OuterCall outerCalls[] = {
+        {"the construction", nullptr, 0, 0},
+        {"Read", [](ObjectRef& object, const ObjectRef&) { return object.Call("Read", kReadCount).AsString().Str(); },
+         0, 0},
+        {"ReadBlock",
+         [this](ObjectRef& object, const ObjectRef& block) {
+             const int32_t got = object.Call("ReadBlock").AsInteger();
+             return host().MemoryBlockBytes(block).substr(0, static_cast<std::size_t>(std::max(got, 0)));
+         },
+         0, 0},
+        {"ProcessBoundBlock",
+         [this](ObjectRef& object, const ObjectRef& block) {
+             object.Call("ProcessBoundBlock");
+             const int32_t got = handedOn.size() == 1 ? handedOn[0] : 0;
+             return host().MemoryBlockBytes(block).substr(0, static_cast<std::size_t>(std::max(got, 0)));
+         },
+         0, 0},
+        {"a forward Seek",
+         [](ObjectRef& object, const ObjectRef&) {
+             object.Call("Seek", kSeekTarget, false);
+             return std::string();
+         },
+         kSeekTarget, kSeekTarget},
+    };
+
+    for (const Routine routine : {Routine::Read, Routine::LastError}) {
+        for (const OuterCall& outer : outerCalls) {
+            for (const NestedCall& nested : nestedCalls) {
+                const std::string context =
+                    std::string(nested.name) + " from " + Describe(routine) + " during " + outer.name;
+                SCOPED_TRACE(context);
+                source = gzip.bytes;
+                position = 0;
+                handedOn.clear();
+                {
+                    ObjectRef reader = host().New("ActingReader");
+                    ObjectRef zstream = host().New("ZStreamReader");
+                    const ObjectRef block = host().NewMemoryBlock(65536);
+                    zstream.Call("Bind", host().New("CountingBlockWriter"));
+                    std::string gave;
+                    auto act = [&] { gave = nested.call(zstream); };
+
+                    if (!outer.call) Arm(routine, act);
+                    zstream.CallDeclared("Constructor(reader as IBinaryStreamReader,buffer as MemoryBlock)", reader,
+                                         block);
+                    std::string delivered;
+                    if (outer.call) {
+                        Arm(routine, act);
+                        delivered = outer.call(zstream, block);
+                    }
+                    ASSERT_TRUE(hook.ran);
+                    EXPECT_EQ(gave, nested.refused);
+
+                    const std::string expected = data.substr(outer.dataStart);
+                    if (zstream.IsNil()) {
+                        // Destroyed once its call returned; what the call delivered stands.
+                        EXPECT_EQ(host().LiveObjectsOf("ZStreamReader"), 0u);
+                        EXPECT_TRUE(expected.compare(0, delivered.size(), delivered) == 0);
+                    } else {
+                        EXPECT_EQ(zstream.Call("LastError").AsInteger(), outer.error);
+                        delivered += ReadToEnd(zstream, 65536).delivered;
+                        EXPECT_TRUE(delivered == expected) << delivered.size() << " bytes delivered";
+                    }
+                }
+                EndCase(context);
+            }
+        }
+    }
+}
+
+// The writer's Write runs inside the construction (the header), Write,
+// WriteBlock, a forward Seek (the zero fill) and Close. Whatever is called from
+// it, the member that the writer receives holds exactly what was offered.
+TEST_F(ActingBack, HostCodeInsideAWritersCallCannotUseItsStreamNorDestroyIt) {
+    const std::string noise = NoiseData(100000, 8);
+    const int32_t noiseSize = static_cast<int32_t>(noise.size());
+    // Enough zeros behind the noise for the seek's compression to hand over a buffer.
+    static constexpr int32_t kZeroFill = 4 << 20;
+
+    const NestedCall nestedCalls[] = {
+        {"Constructor",
+         [this](ObjectRef& object) {
+             object.CallDeclared("Constructor(writer as IBinaryStreamWriter)", host().New("ActingWriter"));
+             return ErrorText(object);
+         },
+         "error 1"},
+        {"Close", [](ObjectRef& object) { object.Call("Close"); return ErrorText(object); }, "error -2"},
+        {"Write", [](ObjectRef& object) { object.Call("Write", "abc"); return ErrorText(object); }, "error 1"},
+        {"WriteBlock", [](ObjectRef& object) { object.Call("WriteBlock", 3); return ErrorText(object); }, "error 1"},
+        {"Seek", [](ObjectRef& object) { object.Call("Seek", 10, true); return ErrorText(object); }, "error -1"},
+        {"the last reference dropped",
+         [this](ObjectRef& object) {
+             object.Reset();
+             return "alive " + std::to_string(host().LiveObjectsOf("ZStreamWriter"));
+         },
+         "alive 1"},
+    };
+
+    struct OuterCall {
+        const char* name;
+        bool noiseFirst;                              // the noise is written before the call
+        std::function<void(ObjectRef& object)> call;  // null: the construction
+        int32_t error;                                // its error value
+        std::string offered;                          // everything the member must hold
+    };
+    const OuterCall outerCalls[] = {
+        {"the construction", false, nullptr, 0, ""},
+        {"Write", false, [&](ObjectRef& object) { object.Call("Write", noise); }, 0, noise},
+        {"WriteBlock", false, [&](ObjectRef& object) { object.Call("WriteBlock", noiseSize); }, 0, noise},
+        {"a forward Seek", true, [](ObjectRef& object) { object.Call("Seek", kZeroFill, true); },
+         noiseSize + kZeroFill, noise + std::string(kZeroFill, '\0')},
+        {"Close", true, [](ObjectRef& object) { object.Call("Close"); }, 0, noise},
+    };
+
+    for (const OuterCall& outer : outerCalls) {
+        for (const NestedCall& nested : nestedCalls) {
+            const std::string context = std::string(nested.name) + " from the writer's Write during " + outer.name;
+            SCOPED_TRACE(context);
+            written.clear();
+            {
+                ObjectRef writer = host().New("ActingWriter");
+                ObjectRef zstream = host().New("ZStreamWriter");
+                const ObjectRef block = host().NewMemoryBlock(noiseSize);
+                host().WriteMemoryBlock(block, 0, noise);
+                std::string gave;
+                auto act = [&] { gave = nested.call(zstream); };
+
+                if (!outer.call) Arm(Routine::Write, act);
+                zstream.CallDeclared("Constructor(writer as IBinaryStreamWriter,buffer as MemoryBlock)", writer, block);
+                if (outer.call) {
+                    if (outer.noiseFirst) zstream.Call("Write", noise);
+                    Arm(Routine::Write, act);
+                    outer.call(zstream);
+                }
+                ASSERT_TRUE(hook.ran);
+                EXPECT_EQ(gave, nested.refused);
+
+                if (zstream.IsNil()) {
+                    // Destroyed once its call returned, which finished the member.
+                    EXPECT_EQ(host().LiveObjectsOf("ZStreamWriter"), 0u);
+                } else {
+                    EXPECT_EQ(zstream.Call("LastError").AsInteger(), outer.error);
+                    zstream.Call("Close");
+                    EXPECT_EQ(zstream.Call("LastError").AsInteger(), 0);
+                }
+                const Inflated member = InflateGzip(written);
+                EXPECT_TRUE(member.complete);
+                EXPECT_TRUE(member.bytes == outer.offered) << member.bytes.size() << " bytes in the member";
+            }
+            EndCase(context);
+        }
+    }
+}
+
+// The bound writer runs after the block has been read: it may call anything
+// on the reader, which answers as it would outside the call.
+TEST_F(ActingBack, TheBoundWriterMayCallTheReaderAsUsual) {
+    GzipData gzip;
+    AppendMember(gzip, MixedData(200000, 9), HeaderKind::Plain);
+    struct Case {
+        const char* name;
+        std::function<std::string(ObjectRef& object)> call;
+        const char* gives;
+    };
+    const Case cases[] = {
+        {"ReadBlock",
+         [](ObjectRef& object) {
+             const int32_t got = object.Call("ReadBlock").AsInteger();
+             return std::string(got > 0 ? "a block, " : "no block, ") + ErrorText(object);
+         },
+         "a block, error 0"},
+        {"Close",
+         [](ObjectRef& object) {
+             object.Call("Close");
+             return ErrorText(object) + ", then ReadBlock " + std::to_string(object.Call("ReadBlock").AsInteger());
+         },
+         "error 0, then ReadBlock -2"},
+        {"the last reference dropped",
+         [this](ObjectRef& object) {
+             object.Reset();
+             return "alive " + std::to_string(host().LiveObjectsOf("ZStreamReader"));
+         },
+         "alive 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        source = gzip.bytes;
+        position = 0;
+        handedOn.clear();
+        {
+            ObjectRef reader = host().New("ActingReader");
+            ObjectRef zstream = host().New("ZStreamReader");
+            zstream.CallDeclared("Constructor(reader as IBinaryStreamReader)", reader);
+            zstream.Call("Bind", host().New("CountingBlockWriter"));
+            std::string gave;
+            Arm(Routine::WriteBlock, [&] { gave = c.call(zstream); });
+            zstream.Call("ProcessBoundBlock");
+            ASSERT_TRUE(hook.ran);
+            EXPECT_EQ(gave, c.gives);
+            EXPECT_EQ(handedOn.size(), 1u);
+            if (zstream.IsNil()) {
+                EXPECT_EQ(host().LiveObjectsOf("ZStreamReader"), 0u);
+            }
+        }
+        EndCase(c.name);
+    }
+}
+
+// Bind(nil) lets go of a bound ZStreamWriter; its destruction finishes its
+// member, and the sink that receives it binds the reader to another writer.
+// That binding stands, and the writer it names is held once.
+TEST_F(ActingBack, ABindFromTheDestructionOfTheReleasedWriterStands) {
+    GzipData gzip;
+    AppendMember(gzip, MixedData(20000, 10), HeaderKind::Plain);
+    source = gzip.bytes;
+    {
+        ObjectRef reader = host().New("ActingReader");
+        ObjectRef zstream = host().New("ZStreamReader");
+        zstream.CallDeclared("Constructor(reader as IBinaryStreamReader)", reader);
+        {
+            ObjectRef sink = host().New("ActingWriter");
+            ObjectRef bound = host().New("ZStreamWriter");
+            bound.CallDeclared("Constructor(writer as IBinaryStreamWriter)", sink);
+            zstream.Call("Bind", bound);
+        }
+        Arm(Routine::Write, [&] { zstream.Call("Bind", host().New("CountingBlockWriter")); });
+        zstream.Call("Bind", nullptr);
+        ASSERT_TRUE(hook.ran);
+        EXPECT_TRUE(InflateGzip(written).complete);
+        EXPECT_EQ(host().LiveObjectsOf("ZStreamWriter"), 0u);
+        EXPECT_EQ(host().LiveObjectsOf("CountingBlockWriter"), 1u);
+
+        zstream.Call("ProcessBoundBlock");
+        EXPECT_EQ(handedOn.size(), 1u) << "the writer bound last gets the block";
+    }
+    EndCase("bound from the destruction");
+}
+
+// A reader whose Read gave more than asked, and which then cuts that String
+// short, has taken back what it cut: what is left of it reads as the end.
+TEST_F(ActingBack, AHeldStringThatTheReaderShortensReadsAsTheEnd) {
+    const std::string plain = "plain " + MixedData(20378, 11);
+    StringRef served;
+    host().DefineClass("OverservingReader", "IBinaryStreamReader")
+        .Method("Read(count as Integer) as String",
+                [&](int32_t count) -> StringRef {
+                    // Everything at once, more than asked; then nothing.
+                    if (!served.IsNull() || count <= 0) return StringRef();
+                    served = host().NewString(plain);
+                    return served;
+                })
+        .Method("LastError() as Integer", [] { return 0; });
+    {
+        ObjectRef reader = host().New("OverservingReader");
+        ObjectRef zstream = host().New("ZStreamReader");
+        zstream.CallDeclared("Constructor(reader as IBinaryStreamReader)", reader);
+        ASSERT_FALSE(served.IsNull());
+        served.SetLength(1);
+
+        const ReadOutcome outcome = ReadToEnd(zstream, 100000);
+        EXPECT_TRUE(outcome.delivered == plain.substr(0, 16384)) << outcome.delivered.size() << " bytes";
+        EXPECT_EQ(outcome.lastError, 0);
+        EXPECT_TRUE(outcome.endOfFile);
+    }
+    served.Reset();
+    EndCase("a shortened String");
 }
 
 }  // namespace

@@ -79,6 +79,28 @@ Inflated InflateGzip(std::string_view compressed) {
     return result;
 }
 
+RawInflated InflateRaw(std::string_view compressed) {
+    RawInflated result;
+    z_stream stream{};
+    if (inflateInit2_(&stream, kRawWindowBits, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
+        throw std::runtime_error("inflateInit2_ failed");
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    char piece[4096];
+    int code = Z_OK;
+    while (code == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(piece);
+        stream.avail_out = sizeof piece;
+        code = inflate(&stream, Z_NO_FLUSH);
+        result.bytes.append(piece, sizeof piece - stream.avail_out);
+    }
+    result.ended = code == Z_STREAM_END;
+    result.consumed = compressed.size() - stream.avail_in;
+    inflateEnd(&stream);
+    return result;
+}
+
 std::string MixedData(std::size_t size, uint32_t seed) {
     static const char* const kWords[] = {"stream ", "member ", "deflate ", "the ", "of ", "header\n", "0123 "};
     Lcg random{seed};

@@ -72,6 +72,15 @@ struct Inflated {
 };
 Inflated InflateGzip(std::string_view compressed);
 
+// Raw deflate data inflated up to its final block; `consumed` is where that
+// block ended, `ended` whether it came.
+struct RawInflated {
+    std::string bytes;
+    std::size_t consumed = 0;
+    bool ended = false;
+};
+RawInflated InflateRaw(std::string_view compressed);
+
 // ----- scripted host objects -------------------------------------------------
 
 // What a ScriptedReader does. Each Read gives at most `chunk` bytes (plus

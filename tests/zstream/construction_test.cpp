@@ -320,17 +320,39 @@ TEST_F(Construction, AFailingWriterShowsAsAShortWrite) {
     EXPECT_EQ(LastError(stream), 0);
 }
 
+// An object on which no Constructor ran has no stream: each class's counts
+// read 0 and its methods do nothing.
 TEST_F(Construction, AnObjectWithoutAConstructorHasNothingToRelease) {
+    struct Case {
+        const char* className;
+        std::vector<const char*> zeroProperties;
+        bool reads;        // Read and EOF
+        bool hasBuffer;
+        bool readsBlocks;  // ReadBlock
+    };
+    const Case cases[] = {
+        {"ZStream", {"ErrorValue", "Position"}, true, false, false},
+        {"ZStreamReader", {"Position", "CompressedBytesRead", "CompressedBytesProcessed"}, true, true, true},
+        {"ZStreamWriter", {"Position", "CRC", "CompressedSize", "UncompressedSize"}, false, true, false},
+    };
     const std::size_t liveBefore = host().LiveObjects();
-    {
-        const ObjectRef reader = host().New("ZStreamReader");
-        EXPECT_TRUE(reader.Get("Buffer").IsNil());
-        EXPECT_EQ(LastError(reader), 0);
-        EXPECT_TRUE(reader.Call("Read", 10).IsNil());
-        EXPECT_EQ(reader.Call("ReadBlock").AsInteger(), -2);
-        EXPECT_FALSE(reader.Call("EOF").AsBoolean());
-        reader.Call("Close");
-        EXPECT_EQ(LastError(reader), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.className);
+        const ObjectRef stream = host().New(c.className);
+        for (const char* property : c.zeroProperties) EXPECT_EQ(Integer(stream, property), 0) << property;
+        EXPECT_EQ(LastError(stream), 0);
+        if (c.reads) {
+            EXPECT_TRUE(stream.Call("Read", 10).IsNil());
+            EXPECT_FALSE(stream.Call("EOF").AsBoolean());
+        }
+        if (c.hasBuffer) {
+            EXPECT_TRUE(stream.Get("Buffer").IsNil());
+        }
+        if (c.readsBlocks) {
+            EXPECT_EQ(stream.Call("ReadBlock").AsInteger(), -2);
+        }
+        stream.Call("Close");
+        EXPECT_EQ(LastError(stream), 0);
     }
     EXPECT_EQ(host().LiveObjects(), liveBefore);
 }

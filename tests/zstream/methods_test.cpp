@@ -241,6 +241,19 @@ TEST_F(Methods, SeekLeavesThePositionInTheErrorValue) {
     EXPECT_EQ(LastError(failed), 0);  // replaces the 1 of the failed construction
 }
 
+// A plain file read from its start is positioned directly: the largest
+// Integer is a position it reaches.
+TEST_F(Methods, ASeekOverAPlainFileReachesTheLargestInteger) {
+    constexpr int32_t kLargest = std::numeric_limits<int32_t>::max();
+    WriteFile(PathOf("plain.txt"), "plain text, no gzip magic");
+    const ObjectRef reader = host().Construct("ZStreamReader", FileItem("plain.txt"));
+    reader.Call("Seek", kLargest, false);
+    EXPECT_EQ(LastError(reader), kLargest);
+    EXPECT_EQ(Integer(reader, "Position"), kLargest);
+    reader.Call("Seek", 6, false);
+    EXPECT_EQ(reader.Call("Read", 4).AsString().Str(), "text");
+}
+
 // A relative Seek by 0 reaches nothing: the reader is not asked, the position
 // stays.
 TEST_F(Methods, ARelativeSeekByZeroDoesNothingButClearTheErrorValue) {

@@ -1,5 +1,9 @@
 // The accessors: live values while a stream is open, the values kept once
 // it is closed or never opened, and the 32-bit patterns the host reads.
+#include <zlib.h>
+
+#include <vector>
+
 #include "zstream_test_support.h"
 
 namespace zstream_test {
@@ -64,6 +68,49 @@ TEST_F(Properties, AWriterReportsLiveCountsThenTheOnesCloseKept) {
         EXPECT_EQ(LastError(writer), 0);
         writer.Call("Close");
     }
+}
+
+// The raw deflate bytes that zlib has produced after these writes, made as a
+// writer's stream makes them: level 6, default strategy, and a 16384-byte
+// output buffer that is emptied only when full and more input waits.
+uLong DeflatedSoFar(const std::vector<std::string>& writes) {
+    z_stream zstream{};
+    EXPECT_EQ(deflateInit2(&zstream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<Bytef> buffer(16384);
+    zstream.next_out = buffer.data();
+    zstream.avail_out = static_cast<uInt>(buffer.size());
+    for (const std::string& write : writes) {
+        zstream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(write.data()));
+        zstream.avail_in = static_cast<uInt>(write.size());
+        while (zstream.avail_in != 0) {
+            if (zstream.avail_out == 0) {
+                zstream.next_out = buffer.data();
+                zstream.avail_out = static_cast<uInt>(buffer.size());
+            }
+            EXPECT_EQ(deflate(&zstream, Z_NO_FLUSH), Z_OK);
+        }
+    }
+    const uLong produced = zstream.total_out;
+    deflateEnd(&zstream);
+    return produced;
+}
+
+// While compressed bytes wait in the stream's output buffer, CompressedSize
+// counts each byte produced once: those handed to the sink and those waiting.
+TEST_F(Properties, AWritersCompressedSizeCountsWaitingBytesOnce) {
+    const std::vector<std::string> writes = {NoiseData(20000, 1), TextData(30000), NoiseData(20000, 2)};
+    const ObjectRef sink = NewWriter();
+    const ObjectRef writer = host().Construct("ZStreamWriter", sink);
+    for (const std::string& data : writes) writer.Call("Write", data);
+    const int32_t compressed = Integer(writer, "CompressedSize");
+    const int32_t handedOver = static_cast<int32_t>(LogOf(sink)->bytes.size()) - 10;
+    ASSERT_GT(compressed, handedOver) << "no compressed bytes wait for the sink";
+    EXPECT_LE(compressed - handedOver, 16384);
+    EXPECT_EQ(compressed, static_cast<int32_t>(DeflatedSoFar(writes)));
+
+    writer.Call("Close");
+    EXPECT_EQ(LastError(writer), 0);
+    EXPECT_EQ(Integer(writer, "CompressedSize"), static_cast<int32_t>(LogOf(sink)->bytes.size()) - 18);
 }
 
 // A CRC-32 with its top bit set crosses as a negative Integer.

@@ -18,7 +18,7 @@ constexpr int16_t kMissingRoutine = 1;
 constexpr int16_t kMemoryChanged = 1;
 
 // Whether the memory of the operation in progress is still usable after a
-// call of host code.
+// pair of host calls.
 bool StillUsable(GzipStream& stream) {
     return stream.hostCallCheck == nullptr || stream.hostCallCheck(stream.hostCallContext);
 }
@@ -36,12 +36,16 @@ int16_t LowSixteenBits(int32_t value) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
 }
 
-// Places bytes that a longer String left over from an earlier read.
+// Places bytes that a longer String left over from an earlier read. The
+// reader may have shortened that String since; what it cut off is gone, and
+// a String cut to its placed bytes or fewer reads as the end of the source.
 void PlaceHeldBytes(GzipStream& stream, unsigned char* destination, int32_t wanted, int32_t& count) {
-    const int32_t left = UsableLength(stream.heldString) - stream.heldOffset;
+    const int32_t left = std::max(UsableLength(stream.heldString) - stream.heldOffset, 0);
     const int32_t placed = std::min(left, wanted);
-    std::memcpy(destination, host::StringBytes(stream.heldString) + stream.heldOffset,
-                static_cast<std::size_t>(placed));
+    if (placed > 0) {
+        std::memcpy(destination, host::StringBytes(stream.heldString) + stream.heldOffset,
+                    static_cast<std::size_t>(placed));
+    }
     count = placed;
     gzip_detail::AddToCount(stream.readerTotal, placed);
     stream.heldOffset += placed;
@@ -106,9 +110,11 @@ int32_t WriterWriteProc(GzipStream& stream, const unsigned char* source, int32_t
     // A writer that reports its failures through LastError makes a failed
     // Write a short write; one without that routine is taken at its word.
     const bool failed = stream.writerLastError != nullptr && stream.writerLastError(stream.writer) != 0;
-    // Memory that the write in progress reads from and that those calls moved
-    // or freed ends the write as a short one, whatever the writer kept.
-    if (failed || !StillUsable(stream)) return 0;
+    if (failed) return 0;
+    // The writer kept the bytes, but memory that the write in progress reads
+    // from may be what those calls moved or freed: the write stops after
+    // this hand-over.
+    if (!StillUsable(stream)) stream.callerMemoryChanged = 1;
     return count;
 }
 

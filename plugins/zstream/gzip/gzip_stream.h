@@ -42,11 +42,12 @@ using ReaderReadRoutine = HostString (*)(HostObject reader, int32_t count);  // 
 using LastErrorRoutine = int32_t (*)(HostObject object);                     // 0 while the object has no error
 using WriterWriteRoutine = void (*)(HostObject writer, HostString data);
 
-// Run by the host-object procedures right after each call of host code, with
-// `hostCallContext`. Host code may act on the memory that the operation in
-// progress reads or fills (the caller's block); a false answer makes the
-// procedure fail its transfer, so that the operation stops before it touches
-// that memory again.
+// Run by the host-object procedures with `hostCallContext` after each pair of
+// host calls they make: a reader's Read and LastError, a writer's Write and
+// LastError. Host code may act on the memory that the operation in progress
+// reads or fills (the caller's block); a false answer stops the operation
+// before it touches that memory again: a read fails its transfer, and a write
+// stops after the hand-over that the writer has taken.
 using HostCallCheck = bool (*)(void* context);
 
 // One open stream. Open clears every field first; a field that the stream's
@@ -82,6 +83,7 @@ struct GzipStream {
 
     HostCallCheck hostCallCheck;  // installed by the caller for one operation; null otherwise
     void* hostCallContext;        // handed to hostCallCheck
+    int32_t callerMemoryChanged;  // write: 1 when the check failed after a Write that the writer took; the write in progress stops
 };
 
 // Opens a stream. `path` names the file used when no host object takes its
@@ -134,8 +136,9 @@ int32_t GzipStreamWriteLong(GzipStream& stream, uint32_t value);
 
 // Finishes a write stream (final block, then the trailer unless omitted),
 // storing its sizes and CRC once the finish succeeded, and frees a stream of
-// either mode. Gives -2 for null, -1 when a trailer write came back short or
-// the header was lost (then the finish fails and nothing is stored), else
+// either mode. Gives -2 for null; -1 when the header was lost (the finish
+// hands nothing over, so it fails and nothing is stored) or when a trailer
+// word came back short (the finish succeeded, so the values are stored); else
 // GzipStreamFree's result.
 int32_t GzipStreamClose(GzipStream* stream, uint32_t* uncompressedSize, uint32_t* compressedSize,
                         uint32_t* crc);

@@ -43,6 +43,7 @@ int32_t GzipStreamWrite(GzipStream* stream, const void* data, uint32_t count) {
     // The CRC covers every byte offered, taken in or not. It is taken before
     // any hand-over, as the sink's host code may move or free the bytes.
     gzip_detail::AddToCrc(stream->crc, bytes, count);
+    stream->callerMemoryChanged = 0;
 
     while (zstream.avail_in != 0) {
         // A full buffer goes to the sink only when more input waits for room.
@@ -53,6 +54,13 @@ int32_t GzipStreamWrite(GzipStream* stream, const void* data, uint32_t count) {
                 break;
             }
             zstream.avail_out = kOutputRoom;
+            // The sink took the buffer, so it is never offered again; but its
+            // host code moved or freed the bytes still to compress, and the
+            // write stops short here.
+            if (stream->callerMemoryChanged != 0) {
+                stream->status = Z_ERRNO;
+                break;
+            }
         }
         stream->status = deflate(&zstream, Z_NO_FLUSH);
         if (stream->status != Z_OK) break;

@@ -1,0 +1,63 @@
+// One call of a method that works on a compression object's gzip stream.
+//
+// Such a call may run host code: the reader's Read and LastError, or the
+// writer's Write and LastError, which the gzip layer calls for more input or
+// to hand over output. That code may call the same object back. Getters,
+// LastError, EOF, Bind and the Buffer keep working then, but a Constructor,
+// Close, Write, WriteBlock, Read, ReadBlock, ProcessBoundBlock or Seek would
+// free, replace or move the stream that the outer call is still using; each
+// of them is refused instead: it finds Refused() true, changes nothing of the
+// stream and gives its failure result.
+//
+// The object also holds itself for the call, so host code that drops the
+// last reference to it only defers the destruction: the release is the last
+// thing the call does, and the destruction (with its Close) runs after it.
+#pragma once
+
+#include "host_callbacks.h"
+#include "stream_routines.h"
+
+namespace zstream {
+
+class StreamCall {
+public:
+    enum class Hold {
+        Self,  // an ordinary method call
+        None,  // the destruction: no reference is left to take
+    };
+
+    explicit StreamCall(HostObject object, Hold hold = Hold::Self)
+        : data_(DataOf(object)), refused_(data_.streamInUse) {
+        if (refused_) return;
+        data_.streamInUse = inUse_ = true;
+        if (hold == Hold::Self && host::CanHoldObjects()) {
+            held_ = object;
+            host::LockObject(held_);
+        }
+    }
+    ~StreamCall() {
+        if (inUse_) data_.streamInUse = false;
+        host::UnlockObject(held_);  // nil when not held; may destroy the object
+    }
+    StreamCall(const StreamCall&) = delete;
+    StreamCall& operator=(const StreamCall&) = delete;
+
+    // Whether host code running inside another call on this object made this one.
+    bool Refused() const { return refused_; }
+    ZStreamData& Data() const { return data_; }
+
+    // Lets host code call the object's stream methods again while the object
+    // stays held: for the bound writer's WriteBlock, after which nothing of
+    // the object is touched.
+    void EndStreamUse() {
+        if (inUse_) data_.streamInUse = inUse_ = false;
+    }
+
+private:
+    ZStreamData& data_;
+    const bool refused_;
+    bool inUse_ = false;         // this call set streamInUse and has not cleared it
+    HostObject held_ = nullptr;  // the object, while this call holds it
+};
+
+}  // namespace zstream
