@@ -325,13 +325,20 @@ write_back = (Script().writer(0).plan(0, [act_write(3, TEXT[:40]), act_write(4, 
               .reader(4, gz, plan=small_reads).plan(4, [act_write(3, TEXT[:90]), act_write(6, TEXT[:5])], target=3)
               .construct(5, 3, 4).call(8, 5, count_code(4096)).call(13, 3))
 writes_of_noise = [NOISE[i:i + 4000] for i in range(0, 20000, 4000)]
-write_block_back = (Script().block(2, 4096).block_call(18, 2, bytes([255]) + NOISE[:255]).writer(0)
-                    .plan(0, [act(3, WRITE_BLOCK, count_code(100)), act(4, WRITE_BLOCK, count_code(2)),
-                              act(5, RESIZE_BUFFER, struct.pack("<H", 100)), act(6, SET_BUFFER, bytes([9]))])
-                    .construct(1, 9, 0, 2))
-for piece in writes_of_noise:
-    write_block_back.write(1, piece)
-write_block_back.call(7, 1, count_code(4095)).call(7, 1, count_code(4096)).call(13, 1)
+
+
+# A writer stream in slot 1 over the 4 KB block in slot 2, whose first
+# WriteBlock after 20 KB of noise hands data over (routine calls 3 and 4).
+def noisy_writer(actions):
+    script = Script().block(2, 4096).block_call(18, 2, bytes([255]) + NOISE[:255]).writer(0).plan(0, actions)
+    script.construct(1, 9, 0, 2)
+    for piece in writes_of_noise:
+        script.write(1, piece)
+    return script.call(7, 1, count_code(4095)).call(7, 1, count_code(4096)).call(13, 1)
+
+
+write_block_back = noisy_writer([act(3, WRITE_BLOCK, count_code(100)), act(4, RESIZE_BUFFER, struct.pack("<H", 100))])
+replace_buffer_writing = noisy_writer([act(3, GETTERS), act(4, SET_BUFFER, bytes([9]))])
 read_back = (Script().reader(0, gz, plan=small_reads).reader(2, member(TEXT[:300]))
              .plan(0, [act(1, READ, count_code(4)), act(3, READ, count_code(7)), act(6, READ, count_code(100))])
              .construct(1, 3, 0).construct(3, 3, 2)
@@ -370,7 +377,7 @@ nested_back = (Script().reader(0, gz, plan=small_reads).reader(2, gz, plan=small
 write_corpus("host_objects", {name: script.out for name, script in {
     "reading": reading, "writing": writing, "shared-buffer": shared, "files": files, "binary-stream": binary,
     "odd-blocks-and-counts": odd, "zstream-objects": objects, "failing-objects": failing, "rebind": rebind,
-    "act-replace-buffer": replace_buffer, "act-resize-buffer": resize_buffer, "act-construct": construct_back,
+    "act-replace-buffer": replace_buffer, "act-replace-buffer-writing": replace_buffer_writing, "act-resize-buffer": resize_buffer, "act-construct": construct_back,
     "act-close": close_back, "act-write": write_back, "act-write-block": write_block_back, "act-read": read_back,
     "act-read-block": read_block_back, "act-in-bound-writer": bound_back, "act-seek": seek_back,
     "act-getters": getters_back, "act-bind": bind_back, "act-drop": drop_back, "act-two-deep": nested_back,
