@@ -770,6 +770,37 @@ private:
         std::vector<Slot> slots_;
     };
 
+    // What a call needs of its object, taken before the call, since host code
+    // may drop the slot meanwhile.
+    struct Target {
+        Target(Run& run, const Slot& slot, Expect expected)
+            : handle(slot.object.Handle()), serial(slot.serial), track(slot.track), expect(expected),
+              object(run.host_, handle), positionBefore(Position(*object)), errorBefore(LastError(*object)) {
+            if (expect == Expect::Either) Untrack(*track);
+            if (!run.frames_.empty()) CountNested(*track, expect);
+        }
+        const HostObject handle;
+        const uint64_t serial;
+        const std::shared_ptr<Track> track;
+        const Expect expect;
+        const Borrowed object;
+        const int32_t positionBefore;
+        const int32_t errorBefore;
+    };
+
+    // Whether host code dropped the object's slot during the call: then the
+    // object may be gone, and nothing more is asked of it.
+    bool Gone(const Target& target) { return FindSerial(target.serial) == nullptr; }
+
+    // A refused call gives its failure result and leaves the stream where it
+    // was; true when the call was to be refused.
+    bool CheckRefused(const Target& target, bool failureResult, const char* what) {
+        if (target.expect != Expect::Refused) return false;
+        Require(failureResult, what);
+        Require(Position(*target.object) == target.positionBefore, "a refused call leaves the position");
+        return true;
+    }
+
     // What a refused call must leave as it was: the arguments' references.
     static std::vector<int32_t> ReferenceCounts(const std::vector<const Slot*>& arguments) {
         std::vector<int32_t> counts;
@@ -780,7 +811,6 @@ private:
     void DoConstruct(Slot& slot, const Constructor& chosen, bool write, const Slot& first, const Slot& second,
                      Expect expect, bool fresh) {
         const HostObject handle = slot.object.Handle();
-        const uint64_t serial = slot.serial;
         // An object that holds what holds it would never be released.
         for (const Slot* argument : {&first, &second}) {
             const HostObject given = argument->object.Handle();
@@ -795,52 +825,49 @@ private:
         // The host objects given may act on it from the start.
         if (expect != Expect::Refused) {
             for (const Slot* argument : taken) {
-                if (Actor* actor = ActorOf(argument->object.Handle()); actor != nullptr) actor->owner = serial;
+                if (Actor* actor = ActorOf(argument->object.Handle()); actor != nullptr) actor->owner = slot.serial;
             }
         }
-        const std::shared_ptr<Track> earlier = slot.track;
-        if (expect == Expect::Either) Untrack(*earlier);
-        Borrowed object(host_, handle);
-        const int32_t positionBefore = Position(*object);
-        const HostObject bufferBefore = BufferHandle(*object);
+        const Target target(*this, slot, expect);
+        const std::shared_ptr<Track>& earlier = target.track;
+        const ObjectRef& object = *target.object;
+        const HostObject bufferBefore = BufferHandle(object);
         const std::vector<int32_t> countsBefore = ReferenceCounts({&first, &second});
         {
-            const CallFrame frame(*this, handle, serial, Method::Construct, earlier);
+            const CallFrame frame(*this, handle, target.serial, Method::Construct, earlier);
             try {
                 switch (chosen.shape) {
                 case Constructor::File:
                 case Constructor::Reader:
-                case Constructor::Writer: object->CallDeclared(chosen.declaration, first.object); break;
+                case Constructor::Writer: object.CallDeclared(chosen.declaration, first.object); break;
                 case Constructor::FileWrite:
-                case Constructor::Binary: object->CallDeclared(chosen.declaration, first.object, write); break;
+                case Constructor::Binary: object.CallDeclared(chosen.declaration, first.object, write); break;
                 case Constructor::Objects:
-                    object->CallDeclared(chosen.declaration, write, first.object, second.object);
+                    object.CallDeclared(chosen.declaration, write, first.object, second.object);
                     break;
                 case Constructor::FileBuffer:
                 case Constructor::ReaderBuffer:
                 case Constructor::WriterBuffer:
-                    object->CallDeclared(chosen.declaration, first.object, second.object);
+                    object.CallDeclared(chosen.declaration, first.object, second.object);
                     break;
                 }
             } catch (const std::logic_error&) {
                 // The arguments do not fit: a new object goes as it came.
-                if (Slot* still = FindSerial(serial); fresh && still != nullptr) Drop(*still);
+                if (Slot* still = FindSerial(target.serial); fresh && still != nullptr) Drop(*still);
                 throw;
             }
         }
-        Slot* still = FindSerial(serial);
+        Slot* still = FindSerial(target.serial);
         if (still == nullptr) {
             Untrack(*earlier);
             return;
         }
-        const int32_t error = LastError(*object);
+        const int32_t error = LastError(object);
         if (expect == Expect::Refused) {
-            Require(error == kRefusedConstructor, "a refused Constructor leaves 1");
-            Require(BufferHandle(*object) == bufferBefore && Position(*object) == positionBefore,
-                    "a refused Constructor keeps the stream and its Buffer");
+            Require(BufferHandle(object) == bufferBefore, "a refused Constructor keeps the Buffer");
             Require(ReferenceCounts({&first, &second}) == countsBefore, "a refused Constructor holds nothing given");
-            return;
         }
+        if (CheckRefused(target, error == kRefusedConstructor, "a refused Constructor leaves 1")) return;
         Require(error == 0 || error == 1, "construction leaves 0 or 1");
         const std::string className = chosen.className;
         const bool writing = className == "ZStreamWriter" || (className == "ZStream" && write);
@@ -851,7 +878,8 @@ private:
         const HostObject activeHandle = active.object.Handle();
         // A construction again finishes the stream the object had.
         if (!fresh && earlier->writing && !earlier->finished && !SinkFailed(*earlier)) {
-            if (activeHandle == earlier->sinkObject || active.path == earlier->outputPath) {
+            // Over the same sink, the new stream's bytes follow the old member (or replace the file).
+            if (activeHandle == earlier->sinkObject || (!active.path.empty() && active.path == earlier->outputPath)) {
                 Untrack(*earlier);
             } else {
                 CheckOutput(*earlier);
@@ -982,30 +1010,20 @@ private:
     }
 
     void DoWrite(Slot& slot, const std::string& data, Expect expect) {
-        const HostObject handle = slot.object.Handle();
-        const uint64_t serial = slot.serial;
-        const std::shared_ptr<Track> track = slot.track;
-        if (expect == Expect::Either) Untrack(*track);
-        if (!frames_.empty()) CountNested(*track, expect);
-        Borrowed object(host_, handle);
-        const int32_t before = Position(*object);
-        const int32_t previous = LastError(*object);
+        const Target target(*this, slot, expect);
+        const ObjectRef& object = *target.object;
         {
-            const CallFrame frame(*this, handle, serial, Method::Write, track);
-            object->Call("Write", data);
+            const CallFrame frame(*this, target.handle, target.serial, Method::Write, target.track);
+            object.Call("Write", data);
         }
-        if (FindSerial(serial) == nullptr) {
-            FinishLetGo(*track, handle, data);
+        if (Gone(target)) {
+            FinishLetGo(*target.track, target.handle, data);
             return;
         }
-        const int32_t error = LastError(*object);
-        if (expect == Expect::Refused) {
-            Require(error == kRefusedWrite, "a refused Write leaves 1");
-            Require(Position(*object) == before, "a refused call leaves the position");
-            return;
-        }
-        Require(error == previous || error == 0 || error == 1, "Write leaves 0 or 1");
-        Took(*track, *object, before, data);
+        const int32_t error = LastError(object);
+        if (CheckRefused(target, error == kRefusedWrite, "a refused Write leaves 1")) return;
+        Require(error == target.errorBefore || error == 0 || error == 1, "Write leaves 0 or 1");
+        Took(*target.track, object, target.positionBefore, data);
     }
 
     void WriteBlock() {
@@ -1015,40 +1033,31 @@ private:
     }
 
     void DoWriteBlock(Slot& slot, int32_t count, Expect expect) {
-        const HostObject handle = slot.object.Handle();
-        const uint64_t serial = slot.serial;
-        const std::shared_ptr<Track> track = slot.track;
-        if (expect == Expect::Either) Untrack(*track);
-        if (!frames_.empty()) CountNested(*track, expect);
-        Borrowed object(host_, handle);
-        const int32_t before = Position(*object);
-        const int32_t previous = LastError(*object);
-        const std::string offered = BufferBytes(*object);
+        const Target target(*this, slot, expect);
+        const ObjectRef& object = *target.object;
+        Track& track = *target.track;
+        const std::string offered = BufferBytes(object);
         bool dirty = false;
         int changes = 0;
         {
-            const CallFrame frame(*this, handle, serial, Method::WriteBlock, track);
-            frame->buffer = BufferHandle(*object);
-            object->Call("WriteBlock", count);
+            const CallFrame frame(*this, target.handle, target.serial, Method::WriteBlock, target.track);
+            frame->buffer = BufferHandle(object);
+            object.Call("WriteBlock", count);
             dirty = frame->dirty;
             changes = frame->bufferChanges;
         }
-        if (FindSerial(serial) == nullptr) {
-            if (dirty) track->writing = false;
-            FinishLetGo(*track, handle, offered);
+        if (Gone(target)) {
+            if (dirty) track.writing = false;
+            FinishLetGo(track, target.handle, offered);
             return;
         }
-        const int32_t error = LastError(*object);
-        if (expect == Expect::Refused) {
-            Require(error == kRefusedWrite, "a refused WriteBlock leaves 1");
-            Require(Position(*object) == before, "a refused call leaves the position");
-            return;
-        }
-        Require(error == previous || error == 0 || error == 1, "WriteBlock leaves 0 or 1");
+        const int32_t error = LastError(object);
+        if (CheckRefused(target, error == kRefusedWrite, "a refused WriteBlock leaves 1")) return;
+        Require(error == target.errorBefore || error == 0 || error == 1, "WriteBlock leaves 0 or 1");
         if (changes == 1) Require(error == kChangedBlockWrite, "a WriteBlock whose Buffer host code changed fails");
         // Bytes of the block that host code may have changed were taken as they were then.
-        if (dirty && Position(*object) != before) track->writing = false;
-        Took(*track, *object, before, offered);
+        if (dirty && Position(object) != target.positionBefore) track.writing = false;
+        Took(track, object, target.positionBefore, offered);
     }
 
     std::string BufferBytes(const ObjectRef& object) {
@@ -1078,32 +1087,22 @@ private:
     }
 
     void DoRead(Slot& slot, int32_t count, Expect expect) {
-        const HostObject handle = slot.object.Handle();
-        const uint64_t serial = slot.serial;
-        const std::shared_ptr<Track> track = slot.track;
-        if (expect == Expect::Either) Untrack(*track);
-        if (!frames_.empty()) CountNested(*track, expect);
-        Borrowed object(host_, handle);
-        const int32_t before = Position(*object);
-        const int32_t previous = LastError(*object);
+        const Target target(*this, slot, expect);
+        const ObjectRef& object = *target.object;
         StringRef got;
         {
-            const CallFrame frame(*this, handle, serial, Method::Read, track);
-            got = object->Call("Read", count).AsString();
+            const CallFrame frame(*this, target.handle, target.serial, Method::Read, target.track);
+            got = object.Call("Read", count).AsString();
         }
         Require(got.Length() >= 0 && (got.Length() <= count || got.Length() == 0), "Read gives at most the count");
-        if (FindSerial(serial) == nullptr) {
-            Delivered(*track, got.Str());
+        if (Gone(target)) {
+            Delivered(*target.track, got.Str());
             return;
         }
-        const int32_t error = LastError(*object);
-        if (expect == Expect::Refused) {
-            Require(got.IsNull() && error == kRefusedRead, "a refused Read gives nil and leaves -2");
-            Require(Position(*object) == before, "a refused call leaves the position");
-            return;
-        }
-        Require(error == previous || (error <= 0 && error >= -5), "Read leaves a status");
-        Delivered(*track, got.Str());
+        const int32_t error = LastError(object);
+        if (CheckRefused(target, got.IsNull() && error == kRefusedRead, "a refused Read gives nil and leaves -2")) return;
+        Require(error == target.errorBefore || (error <= 0 && error >= -5), "Read leaves a status");
+        Delivered(*target.track, got.Str());
     }
 
     void ReadBlock() {
@@ -1113,46 +1112,40 @@ private:
     }
 
     void DoReadBlock(Slot& slot, Expect expect) {
-        const HostObject handle = slot.object.Handle();
-        const uint64_t serial = slot.serial;
-        const std::shared_ptr<Track> track = slot.track;
-        if (expect == Expect::Either) Untrack(*track);
-        if (!frames_.empty()) CountNested(*track, expect);
-        Borrowed object(host_, handle);
-        const int32_t before = Position(*object);
-        const int32_t previous = LastError(*object);
+        const Target target(*this, slot, expect);
+        const ObjectRef& object = *target.object;
+        Track& track = *target.track;
         int32_t got = 0;
         bool dirty = false;
         int changes = 0;
         {
-            const CallFrame frame(*this, handle, serial, Method::ReadBlock, track);
-            frame->buffer = BufferHandle(*object);
-            got = object->Call("ReadBlock").AsInteger();
+            const CallFrame frame(*this, target.handle, target.serial, Method::ReadBlock, target.track);
+            frame->buffer = BufferHandle(object);
+            got = object.Call("ReadBlock").AsInteger();
             dirty = frame->dirty;
             changes = frame->bufferChanges;
         }
-        if (FindSerial(serial) == nullptr) {
-            if (got > 0) track->reading = false;
+        if (Gone(target)) {
+            if (got > 0) track.reading = false;
             return;
         }
-        const int32_t error = LastError(*object);
-        if (expect == Expect::Refused) {
-            Require(got == kRefusedBlockRead && error == kRefusedBlockRead, "a refused ReadBlock gives -2 and leaves -2");
-            Require(Position(*object) == before, "a refused call leaves the position");
+        const int32_t error = LastError(object);
+        if (CheckRefused(target, got == kRefusedBlockRead && error == kRefusedBlockRead,
+                         "a refused ReadBlock gives -2 and leaves -2")) {
             return;
         }
-        const std::string block = BufferBytes(*object);
+        const std::string block = BufferBytes(object);
         Require(got >= -2 && (got <= 0 || static_cast<std::size_t>(got) <= block.size()), "ReadBlock stays within the Buffer");
-        Require(error == previous || (error <= 0 && error >= -5), "ReadBlock leaves a status");
+        Require(error == target.errorBefore || (error <= 0 && error >= -5), "ReadBlock leaves a status");
         if (changes == 1) {
             Require(got == kChangedBlockRead && error == kChangedBlockRead,
                     "a ReadBlock whose Buffer host code changed gives -1 and leaves -1");
         }
         if (got <= 0) return;
         if (dirty) {
-            track->reading = false;
+            track.reading = false;
         } else {
-            Delivered(*track, block.substr(0, static_cast<std::size_t>(got)));
+            Delivered(track, block.substr(0, static_cast<std::size_t>(got)));
         }
     }
 
@@ -1164,25 +1157,25 @@ private:
     }
 
     void DoBind(Slot& slot, const Slot& writer) {
-        const HostObject handle = slot.object.Handle();
-        const uint64_t serial = slot.serial;
-        const std::shared_ptr<Track> track = slot.track;
         const HostObject given = writer.object.Handle();
         // An object that holds what holds it would never be released.
-        if (given != nullptr && (given == handle || Reaches(given, handle))) return;
-        if (given != nullptr) given_[handle].push_back(given);
-        Borrowed object(host_, handle);
-        const int32_t previous = LastError(*object);
-        const int nestedBefore = track->nestedRuns;
-        track->boundWriter = given;
-        if (Actor* actor = ActorOf(given); actor != nullptr) actor->owner = serial;
+        if (given != nullptr && (given == slot.object.Handle() || Reaches(given, slot.object.Handle()))) return;
+        if (given != nullptr) given_[slot.object.Handle()].push_back(given);
+        // Bind works from inside any call.
+        const Target target(*this, slot, Expect::Runs);
+        Track& track = *target.track;
+        const int nestedBefore = track.nestedRuns;
+        track.boundWriter = given;
+        if (Actor* actor = ActorOf(given); actor != nullptr) actor->owner = target.serial;
         {
-            const CallFrame frame(*this, handle, serial, Method::Bind, track);
-            object->Call("Bind", writer.object);
+            const CallFrame frame(*this, target.handle, target.serial, Method::Bind, target.track);
+            target.object->Call("Bind", writer.object);
         }
-        if (FindSerial(serial) == nullptr) return;
+        if (Gone(target)) return;
         // Host code that the let-go writer ran may have called the object.
-        if (track->nestedRuns == nestedBefore) Require(LastError(*object) == previous, "Bind leaves the error value");
+        if (track.nestedRuns == nestedBefore) {
+            Require(LastError(*target.object) == target.errorBefore, "Bind leaves the error value");
+        }
     }
 
     // ProcessBoundBlock's block read, checked once it is over: when the
@@ -1215,11 +1208,6 @@ private:
     }
 
     void DoProcessBoundBlock(Slot& slot, Expect expect) {
-        const HostObject handle = slot.object.Handle();
-        const uint64_t serial = slot.serial;
-        const std::shared_ptr<Track> track = slot.track;
-        if (expect == Expect::Either) Untrack(*track);
-        if (!frames_.empty()) CountNested(*track, expect);
         // Each Stream slot that a ZStreamWriter fills may be the bound writer:
         // what each takes comes from its own Buffer. One that a call in
         // progress may be using changes behind the script's back.
@@ -1237,32 +1225,30 @@ private:
                                    InFrames(writer) || ReachableFromFrames(writer)});
             }
         }
-        Slot* bound = StreamSlotOf(track->boundWriter);
+        const Target target(*this, slot, expect);
+        const ObjectRef& object = *target.object;
+        const Slot* bound = StreamSlotOf(target.track->boundWriter);
         const int32_t boundBefore = bound != nullptr ? Position(bound->object) : 0;
         const int32_t blockWritesBefore = blockWrites_;
-        Borrowed object(host_, handle);
-        const int32_t before = Position(*object);
-        const int32_t previous = LastError(*object);
         bool dirty = false;
         {
-            const CallFrame frame(*this, handle, serial, Method::ProcessBoundBlock, track);
-            frame->buffer = BufferHandle(*object);
-            frame->positionBefore = before;
-            object->Call("ProcessBoundBlock");
+            const CallFrame frame(*this, target.handle, target.serial, Method::ProcessBoundBlock, target.track);
+            frame->buffer = BufferHandle(object);
+            frame->positionBefore = target.positionBefore;
+            object.Call("ProcessBoundBlock");
             if (expect != Expect::Refused) AccountBlockRead(*frame);
             dirty = frame->dirty;
         }
-        if (FindSerial(serial) != nullptr) {
-            const int32_t error = LastError(*object);
-            if (expect == Expect::Refused) {
-                Require(error == kRefusedBlockRead, "a refused ProcessBoundBlock leaves -2");
-                bound = StreamSlotOf(track->boundWriter);
-                Require(blockWrites_ == blockWritesBefore && (bound == nullptr || Position(bound->object) == boundBefore),
-                        "a refused ProcessBoundBlock calls no bound writer");
-                Require(Position(*object) == before, "a refused call leaves the position");
+        if (!Gone(target)) {
+            const int32_t error = LastError(object);
+            bound = StreamSlotOf(target.track->boundWriter);
+            const bool boundNotCalled =
+                blockWrites_ == blockWritesBefore && (bound == nullptr || Position(bound->object) == boundBefore);
+            if (CheckRefused(target, error == kRefusedBlockRead && boundNotCalled,
+                             "a refused ProcessBoundBlock leaves -2 and calls no bound writer")) {
                 return;
             }
-            Require(error == previous || (error <= 0 && error >= -5), "ProcessBoundBlock leaves a status");
+            Require(error == target.errorBefore || (error <= 0 && error >= -5), "ProcessBoundBlock leaves a status");
         }
         for (Candidate& writer : writers) {
             Slot* still = FindSerial(writer.serial);
@@ -1281,46 +1267,38 @@ private:
     }
 
     void DoSeek(Slot& slot, int32_t offset, bool relative, Expect expect) {
-        const HostObject handle = slot.object.Handle();
-        const uint64_t serial = slot.serial;
-        const std::shared_ptr<Track> track = slot.track;
-        if (track->writeMode && offset > kLargestWriteSeek) return;
-        if (expect == Expect::Either) Untrack(*track);
-        if (!frames_.empty()) CountNested(*track, expect);
-        Borrowed object(host_, handle);
-        const int32_t before = Position(*object);
+        if (slot.track->writeMode && offset > kLargestWriteSeek) return;
+        const Target target(*this, slot, expect);
+        const ObjectRef& object = *target.object;
+        Track& track = *target.track;
+        const int32_t before = target.positionBefore;
         {
-            const CallFrame frame(*this, handle, serial, Method::Seek, track);
-            object->Call("Seek", offset, relative);
+            const CallFrame frame(*this, target.handle, target.serial, Method::Seek, target.track);
+            object.Call("Seek", offset, relative);
         }
-        if (FindSerial(serial) == nullptr) {
+        if (Gone(target)) {
             const int64_t goal = relative ? int64_t{before} + offset : offset;
-            FinishLetGo(*track, handle, std::string(static_cast<std::size_t>(std::max<int64_t>(0, goal - before)), '\0'));
-            track->reading = false;
+            FinishLetGo(track, target.handle, std::string(static_cast<std::size_t>(std::max<int64_t>(0, goal - before)), '\0'));
+            track.reading = false;
             return;
         }
-        const int32_t reached = LastError(*object);
-        if (expect == Expect::Refused) {
-            Require(reached == kRefusedSeek, "a refused Seek leaves -1");
-            Require(Position(*object) == before, "a refused call leaves the position");
-            return;
-        }
+        const int32_t reached = LastError(object);
+        if (CheckRefused(target, reached == kRefusedSeek, "a refused Seek leaves -1")) return;
         Require(reached >= -1, "Seek leaves a position or -1");
-        if (track->writing) {
-            Took(*track, *object, before,
-                 std::string(static_cast<std::size_t>(std::max(0, Position(*object) - std::max(before, 0))), '\0'));
+        if (track.writing) {
+            Took(track, object, before, std::string(static_cast<std::size_t>(std::max(0, Position(object) - std::max(before, 0))), '\0'));
         }
-        if (track->reading) {
+        if (track.reading) {
             const bool called = !(relative && offset == 0);
             if (!called || reached == 0) {
                 // Nothing moved, or the position 0 was reached (or the object is closed).
-                if (called) track->position = 0;
+                if (called) track.position = 0;
             } else if (reached > 0) {
-                track->position = static_cast<std::size_t>(reached);
+                track.position = static_cast<std::size_t>(reached);
             } else {
-                track->reading = false;
+                track.reading = false;
             }
-            if (track->position > track->reference.bytes.size()) track->reading = false;
+            if (track.position > track.reference.bytes.size()) track.reading = false;
         }
     }
 
@@ -1331,33 +1309,25 @@ private:
     }
 
     void DoClose(Slot& slot, Expect expect) {
-        const HostObject handle = slot.object.Handle();
-        const uint64_t serial = slot.serial;
-        const std::shared_ptr<Track> track = slot.track;
-        if (expect == Expect::Either) Untrack(*track);
-        if (!frames_.empty()) CountNested(*track, expect);
-        Borrowed object(host_, handle);
-        const int32_t before = Position(*object);
+        const Target target(*this, slot, expect);
+        const ObjectRef& object = *target.object;
+        Track& track = *target.track;
         {
-            const CallFrame frame(*this, handle, serial, Method::Close, track);
-            object->Call("Close");
+            const CallFrame frame(*this, target.handle, target.serial, Method::Close, target.track);
+            object.Call("Close");
         }
-        if (FindSerial(serial) == nullptr) {
-            FinishLetGo(*track, handle, std::string());
-            track->reading = false;
+        if (Gone(target)) {
+            FinishLetGo(track, target.handle, std::string());
+            track.reading = false;
             return;
         }
-        const int32_t error = LastError(*object);
-        if (expect == Expect::Refused) {
-            Require(error == kRefusedClose, "a refused Close leaves -2");
-            Require(Position(*object) == before, "a refused Close leaves the stream open where it was");
-            return;
-        }
+        const int32_t error = LastError(object);
+        if (CheckRefused(target, error == kRefusedClose, "a refused Close leaves -2 and the stream open")) return;
         Require(error >= -5 && error <= 1, "Close leaves its result");
-        track->reading = false;
-        if (track->writing && !track->finished && !SinkFailed(*track)) {
+        track.reading = false;
+        if (track.writing && !track.finished && !SinkFailed(track)) {
             Require(error == 0, "a close to a working sink succeeds");
-            CheckOutput(*track);
+            CheckOutput(track);
         }
     }
 
