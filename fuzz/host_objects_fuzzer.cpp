@@ -35,11 +35,12 @@
 // A Buffer that host code replaced or resized during a block call fails the
 // call.
 //
-// Input: a sequence of operations, each an opcode byte (taken modulo 21) and
-// its arguments; opcode 20 is a plan: the host object's slot, the target
+// Input: a sequence of operations, each an opcode byte (taken modulo 22) and
+// its arguments. Opcode 20 is a plan: the host object's slot, the target
 // (a slot, or 10 for the object's own stream), the number of actions (at
 // most 6), and each action as the routine call that takes it (1 to 32 from
-// now, every routine counted), its kind and its arguments.
+// now, every routine counted), its kind and its arguments. Opcode 21 fills a
+// block with bytes that do not compress, from a seed byte.
 #include <unistd.h>
 
 #include <algorithm>
@@ -478,7 +479,7 @@ private:
     }
 
     void Step(uint8_t operation) {
-        switch (operation % 21) {
+        switch (operation % 22) {
         case 0: NewReader(); break;
         case 1: NewWriter(); break;
         case 2: NewBlock(); break;
@@ -500,6 +501,7 @@ private:
         case 18: FillBlock(); break;
         case 19: ReadProperties(); break;
         case 20: Plan(); break;
+        case 21: FillBlockWithNoise(); break;
         }
     }
 
@@ -1388,6 +1390,20 @@ private:
         const std::size_t size = static_cast<std::size_t>(host_.MemoryBlockSize(slot->object));
         const std::size_t taken = std::min(size, bytes.size());
         host_.WriteMemoryBlock(slot->object, 0, std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken)));
+    }
+
+    // Bytes that do not compress, so that a write of a block hands data to
+    // the sink within the call (deflate's output fills its buffer).
+    void FillBlockWithNoise() {
+        Slot* slot = SlotOfKind(Kind::Block);
+        uint32_t state = input_.Byte() + 1u;
+        if (slot == nullptr || slot->bareBlock) return;
+        std::string bytes(static_cast<std::size_t>(host_.MemoryBlockSize(slot->object)), '\0');
+        for (char& byte : bytes) {
+            state = state * 1103515245u + 12345u;
+            byte = static_cast<char>(state >> 16);
+        }
+        host_.WriteMemoryBlock(slot->object, 0, bytes);
     }
 
     void ReadProperties() {

@@ -292,16 +292,7 @@ rebind = (Script().block(2, 4096).reader(0, gz).writer(1).construct(3, 5, 0, 2).
 # block call and Read calls them; the header check at construction takes the
 # first four routine calls (two Reads, two LastErrors). Writers get the
 # header at construction (calls 1 and 2) and then nothing until 16 KB of
-# compressed data are waiting, or a Close. NOISE does not compress.
-def noise(size, seed=1):
-    out = bytearray()
-    for _ in range(size):
-        seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
-        out.append(seed >> 16 & 0xFF)
-    return bytes(out)
-
-
-NOISE = noise(20000)
+# compressed data are waiting, or a Close.
 small_reads = bytes([7])
 # A reader stream in slot 1 with a 4 KB block (slot 2), and a second block (slot 3).
 def acting_reader(actions, target=OWN_STREAM):
@@ -324,17 +315,13 @@ write_back = (Script().writer(0).plan(0, [act_write(3, TEXT[:40]), act_write(4, 
               .writer(2).construct(3, 7, 2).write(1, TEXT).call(13, 1)
               .reader(4, gz, plan=small_reads).plan(4, [act_write(3, TEXT[:90]), act_write(6, TEXT[:5])], target=3)
               .construct(5, 3, 4).call(8, 5, count_code(4096)).call(13, 3))
-writes_of_noise = [NOISE[i:i + 4000] for i in range(0, 20000, 4000)]
-
-
-# A writer stream in slot 1 over the 4 KB block in slot 2, whose first
-# WriteBlock after 20 KB of noise hands data over (routine calls 3 and 4).
+# A writer stream in slot 1 over a block of noise in slot 2 (opcode 21):
+# deflate keeps the first 16 KB, and the second WriteBlock, over new noise,
+# hands data over (routine calls 3 and 4).
 def noisy_writer(actions):
-    script = Script().block(2, 4096).block_call(18, 2, bytes([255]) + NOISE[:255]).writer(0).plan(0, actions)
-    script.construct(1, 9, 0, 2)
-    for piece in writes_of_noise:
-        script.write(1, piece)
-    return script.call(7, 1, count_code(4095)).call(7, 1, count_code(4096)).call(13, 1)
+    script = Script().block(2, 16384).block_call(21, 2, b"\x01").writer(0).plan(0, actions).construct(1, 9, 0, 2)
+    script.call(7, 1, count_code(16384)).block_call(21, 2, b"\x02")
+    return script.call(7, 1, count_code(16384)).call(7, 1, count_code(4096)).call(13, 1)
 
 
 write_block_back = noisy_writer([act(3, WRITE_BLOCK, count_code(100)), act(4, RESIZE_BUFFER, struct.pack("<H", 100))])
