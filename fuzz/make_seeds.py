@@ -147,6 +147,14 @@ def count_code(value):
     return bytes([value + len(table)])
 
 
+# Plans: the actions' kinds, what a plan's target may be besides a slot, and
+# what a drop may name besides a slot.
+(SET_BUFFER, RESIZE_BUFFER, CONSTRUCT, CLOSE, WRITE, WRITE_BLOCK, READ, READ_BLOCK, PROCESS_BOUND_BLOCK, SEEK,
+ GETTERS, BIND, DROP) = range(13)
+OWN_STREAM = 10
+DROP_TARGET, DROP_SELF = 10, 11
+
+
 class Script:
     """Operations with their slots; operations on streams and blocks name
     their target by its rank among the slots of that kind, as the fuzzer
@@ -175,6 +183,11 @@ class Script:
     def block(self, slot, size, bare=False):
         self.out += bytes([2, 0 if bare else 1, slot]) + (b"" if bare else struct.pack("<H", size))
         self._put(slot, "block")
+        return self
+
+    def block_writer(self, slot):
+        self.out += bytes([3, 1, slot])
+        self._put(slot, "blockwriter")
         return self
 
     def binary_stream(self, slot):
@@ -216,6 +229,35 @@ class Script:
         self.out += bytes([opcode]) + self._rank("block", slot) + b"".join(arguments)
         return self
 
+    def plan(self, slot, actions, target=OWN_STREAM):
+        """Gives the host object in the slot actions, each (call, kind, arguments)."""
+        self.out += bytes([20, slot, target, len(actions)])
+        for call, kind, arguments in actions:
+            self.out += bytes([call - 1, kind]) + arguments
+        return self
+
+    def forget(self, slot):
+        """An action dropped the slot."""
+        self.kinds.pop(slot, None)
+        return self
+
+
+
+def act(call, kind, arguments=b""):
+    return (call, kind, arguments)
+
+
+def act_write(call, data):
+    return act(call, WRITE, bytes([len(data)]) + data)
+
+
+def act_seek(call, magnitude, negative=False, relative=True):
+    return act(call, SEEK, count_code(magnitude) + bytes([1 if negative else 0, 1 if relative else 0]))
+
+
+def act_construct(call, choice, first, second=0, write=False):
+    return act(call, CONSTRUCT, bytes([choice, 1 if write else 0, first, second]))
+
 
 gz = member(TEXT)
 reading = (Script().reader(0, gz, plan=bytes([7, 0x40 | 3, 20])).construct(1, 3, 0)
@@ -245,7 +287,85 @@ failing = (Script().reader(0, gz, plan=bytes([10, 0x80, 10, 0xC0 | 5])).construc
 rebind = (Script().block(2, 4096).reader(0, gz).writer(1).construct(3, 5, 0, 2).construct(4, 9, 1, 2)
           .call(10, 3, bytes([4])).call(11, 3).call(10, 3, bytes([4])).call(10, 3, bytes([0])).call(11, 3))
 
+
+# Host objects that act back. Readers give 7 bytes a Read, so that every
+# block call and Read calls them; the header check at construction takes the
+# first four routine calls (two Reads, two LastErrors). Writers get the
+# header at construction (calls 1 and 2) and then nothing until 16 KB of
+# compressed data are waiting, or a Close.
+small_reads = bytes([7])
+# A reader stream in slot 1 with a 4 KB block (slot 2), and a second block (slot 3).
+def acting_reader(actions, target=OWN_STREAM):
+    return (Script().reader(0, gz, plan=small_reads).block(2, 4096).block(3, 64).plan(0, actions, target)
+            .construct(1, 5, 0, 2))
+
+replace_buffer = (acting_reader([act(6, SET_BUFFER, bytes([3])), act(12, SET_BUFFER, bytes([9]))])
+                  .call(9, 1).call(9, 1).call(9, 1).call(11, 1))
+resize_buffer = (acting_reader([act(5, RESIZE_BUFFER, struct.pack("<H", 16)), act(9, RESIZE_BUFFER, struct.pack("<H", 8192))])
+                 .call(9, 1).call(9, 1).call(11, 1).call(9, 1))
+construct_back = (Script().reader(0, gz, plan=small_reads).reader(5, gz).block(2, 4096)
+                  .plan(0, [act_construct(1, 3, 5, 2), act_construct(6, 1, 5), act_construct(11, 0, 6)])
+                  .construct(1, 5, 0, 2).call(8, 1, count_code(100)).call(9, 1).folder_item(6, 0, gz)
+                  .call(8, 1, count_code(4096)).writer(7).plan(7, [act_construct(3, 1, 7), act_construct(4, 3, 7, 2)])
+                  .construct(8, 7, 7).write(8, TEXT).call(13, 8))
+close_back = (acting_reader([act(5, CLOSE), act(9, GETTERS)]).call(8, 1, count_code(4096)).call(19, 1)
+              .writer(4).plan(4, [act(3, CLOSE), act(4, WRITE_BLOCK, count_code(10))]).construct(5, 7, 4)
+              .write(5, TEXT).call(13, 5))
+write_back = (Script().writer(0).plan(0, [act_write(3, TEXT[:40]), act_write(4, b"")]).construct(1, 7, 0)
+              .writer(2).construct(3, 7, 2).write(1, TEXT).call(13, 1)
+              .reader(4, gz, plan=small_reads).plan(4, [act_write(3, TEXT[:90]), act_write(6, TEXT[:5])], target=3)
+              .construct(5, 3, 4).call(8, 5, count_code(4096)).call(13, 3))
+# A writer stream in slot 1 over a block of noise in slot 2 (opcode 21):
+# deflate keeps the first 16 KB, and the second WriteBlock, over new noise,
+# hands data over (routine calls 3 and 4).
+def noisy_writer(actions):
+    script = Script().block(2, 16384).block_call(21, 2, b"\x01").writer(0).plan(0, actions).construct(1, 9, 0, 2)
+    script.call(7, 1, count_code(16384)).block_call(21, 2, b"\x02")
+    return script.call(7, 1, count_code(16384)).call(7, 1, count_code(4096)).call(13, 1)
+
+
+write_block_back = noisy_writer([act(3, WRITE_BLOCK, count_code(100)), act(4, RESIZE_BUFFER, struct.pack("<H", 100))])
+replace_buffer_writing = noisy_writer([act(3, GETTERS), act(4, SET_BUFFER, bytes([9]))])
+read_back = (Script().reader(0, gz, plan=small_reads).reader(2, member(TEXT[:300]))
+             .plan(0, [act(1, READ, count_code(4)), act(3, READ, count_code(7)), act(6, READ, count_code(100))])
+             .construct(1, 3, 0).construct(3, 3, 2)
+             .plan(0, [act(1, READ, count_code(50)), act(3, READ_BLOCK), act(5, READ, count_code(0))], target=3)
+             .call(8, 1, count_code(100)).call(8, 3, count_code(20)))
+read_block_back = (acting_reader([act(3, READ_BLOCK), act(6, READ, count_code(1)), act(8, PROCESS_BOUND_BLOCK)])
+                   .call(9, 1).call(8, 1, count_code(200)).call(9, 1))
+bound_back = (Script().block(2, 4096).reader(0, gz, plan=small_reads).block_writer(3)
+              .construct(1, 5, 0, 2).call(10, 1, bytes([3]))
+              .plan(3, [act(1, READ, count_code(10)), act(2, PROCESS_BOUND_BLOCK), act(3, READ_BLOCK),
+                        act_seek(4, 0, relative=False), act(5, CLOSE)])
+              .call(11, 1).call(11, 1).call(11, 1).call(11, 1).call(11, 1))
+seek_back = (acting_reader([act_seek(5, 10, relative=False), act_seek(6, 0), act_seek(8, 3, negative=True)])
+             .call(8, 1, count_code(50)).seek(1, 200).call(8, 1, count_code(100))
+             .writer(4).plan(4, [act_seek(3, 5), act_seek(4, 0)]).construct(5, 7, 4).write(5, TEXT).call(13, 5))
+getters_back = (acting_reader([act(1, GETTERS), act(2, GETTERS), act(5, GETTERS)]).call(9, 1)
+                .writer(4).plan(4, [act(1, GETTERS), act(3, GETTERS)]).construct(5, 7, 4).write(5, TEXT).call(13, 5))
+bind_back = (Script().block(2, 4096).reader(0, gz, plan=small_reads).block_writer(3).block_writer(4)
+             .construct(1, 5, 0, 2).call(10, 1, bytes([3]))
+             .plan(0, [act(1, BIND, bytes([3]))])
+             .plan(3, [act(1, BIND, bytes([4])), act(1, GETTERS)])
+             .plan(4, [act(1, BIND, bytes([9]))])
+             .call(11, 1).call(11, 1).call(11, 1))
+drop_back = (Script().reader(0, gz, plan=small_reads).plan(0, [act(5, DROP, bytes([DROP_TARGET])), act(6, DROP, bytes([DROP_SELF]))])
+             .construct(1, 3, 0).call(8, 1, count_code(4096)).forget(1).forget(0)
+             .writer(2).plan(2, [act(3, DROP, bytes([DROP_TARGET])), act(4, READ_BLOCK)]).construct(3, 7, 2)
+             .write(3, TEXT).call(13, 3).forget(3)
+             .writer(4).plan(4, [act(3, DROP, bytes([DROP_TARGET]))]).construct(5, 7, 4).write(5, TEXT).drop(5))
+# Two deep: the reader's Read reads a second stream, whose reader reads the first.
+nested_back = (Script().reader(0, gz, plan=small_reads).reader(2, gz, plan=small_reads)
+               .construct(1, 3, 0).construct(3, 3, 2)
+               .plan(0, [act(5, READ, count_code(30)), act(7, CLOSE)], target=3)
+               .plan(2, [act(5, READ, count_code(30)), act(6, READ, count_code(30)), act(9, SEEK, count_code(0) + b"\x00\x00")], target=1)
+               .call(8, 1, count_code(4096)).call(8, 3, count_code(4096)))
+
 write_corpus("host_objects", {name: script.out for name, script in {
     "reading": reading, "writing": writing, "shared-buffer": shared, "files": files, "binary-stream": binary,
     "odd-blocks-and-counts": odd, "zstream-objects": objects, "failing-objects": failing, "rebind": rebind,
+    "act-replace-buffer": replace_buffer, "act-replace-buffer-writing": replace_buffer_writing, "act-resize-buffer": resize_buffer, "act-construct": construct_back,
+    "act-close": close_back, "act-write": write_back, "act-write-block": write_block_back, "act-read": read_back,
+    "act-read-block": read_block_back, "act-in-bound-writer": bound_back, "act-seek": seek_back,
+    "act-getters": getters_back, "act-bind": bind_back, "act-drop": drop_back, "act-two-deep": nested_back,
 }.items()})
