@@ -870,7 +870,16 @@ private:
             Require(ReferenceCounts({&first, &second}) == countsBefore, "a refused Constructor holds nothing given");
         }
         if (CheckRefused(target, error == kRefusedConstructor, "a refused Constructor leaves 1")) return;
-        Require(error == 0 || error == 1, "construction leaves 0 or 1");
+        // A construction again over a write stream whose finish failed keeps
+        // that failure as the error value and opens nothing; a finish through
+        // a sink known to work cannot fail.
+        if (!fresh && error < 0) {
+            Require(error >= -5 && earlier->writeMode, "a repeated construction keeps only a failed finish");
+            Require(!earlier->writing || earlier->finished || SinkFailed(*earlier),
+                    "a finish through a working sink succeeds");
+        } else {
+            Require(error == 0 || error == 1, "construction leaves 0 or 1");
+        }
         const std::string className = chosen.className;
         const bool writing = className == "ZStreamWriter" || (className == "ZStream" && write);
 
