@@ -861,7 +861,12 @@ private:
         }
         Slot* still = FindSerial(target.serial);
         if (still == nullptr) {
+            // Dropped inside its own construction: whatever it opened over was
+            // used all the same, by its header and then by its destruction.
             Untrack(*earlier);
+            const std::string className = chosen.className;
+            SpoilClaims(chosen.shape == Constructor::Objects && !write ? second : first,
+                        className == "ZStreamWriter" || (className == "ZStream" && write));
             return;
         }
         const int32_t error = LastError(object);
@@ -957,6 +962,19 @@ private:
     }
 
     static void Untrack(Track& track) { track.reading = track.writing = false; }
+
+    // A stream that is gone used that source or sink: no stream knows its data any more.
+    void SpoilClaims(const Slot& active, bool writing) {
+        const std::string handle = std::to_string(reinterpret_cast<std::uintptr_t>(active.object.Handle()));
+        const auto gone = std::make_shared<Track>();
+        for (const std::string& key : {"reader " + handle, "writer " + handle, "stream " + handle, active.path}) {
+            if (!key.empty()) Claim(key, gone);
+        }
+        if (writing && active.kind == Kind::FolderItem && active.path == ThePlaces().input.string()) {
+            inputSpoiled_ = true;
+            SpoilInput();
+        }
+    }
 
     // The input file changes: what readers of it knew no longer holds.
     void SpoilInput() {
@@ -1241,6 +1259,7 @@ private:
         const Slot* bound = StreamSlotOf(target.track->boundWriter);
         const int32_t boundBefore = bound != nullptr ? Position(bound->object) : 0;
         const int32_t blockWritesBefore = blockWrites_;
+        const int nestedBefore = target.track->nestedRuns;
         bool dirty = false;
         {
             const CallFrame frame(*this, target.handle, target.serial, Method::ProcessBoundBlock, target.track);
@@ -1259,7 +1278,13 @@ private:
                              "a refused ProcessBoundBlock leaves -2 and calls no bound writer")) {
                 return;
             }
-            Require(error == target.errorBefore || (error <= 0 && error >= -5), "ProcessBoundBlock leaves a status");
+            // The bound writer may call anything on the reader once the block
+            // is read: the error value is then what those calls left.
+            const Slot* now = FindSerial(target.serial);
+            const bool calledBack = target.track->nestedRuns != nestedBefore || now == nullptr || now->track != target.track;
+            if (!calledBack) {
+                Require(error == target.errorBefore || (error <= 0 && error >= -5), "ProcessBoundBlock leaves a status");
+            }
         }
         for (Candidate& writer : writers) {
             Slot* still = FindSerial(writer.serial);
