@@ -1522,7 +1522,8 @@ private:
         Release(taken.object);
         // Destroyed inside its own call, it finished without that call's bytes.
         if (last && inCall) track.writing = false;
-        if (last && !inCall && !SinkFailed(track)) CheckOutput(track);
+        // Host code that its destruction ran may have used the sink too.
+        if (last && !inCall && track.writing && !SinkFailed(track)) CheckOutput(track);
     }
 
     void CheckNoViolation() {
