@@ -1245,13 +1245,14 @@ private:
             std::shared_ptr<Track> track;
             int32_t position;
             bool uncertain;
+            int nestedRuns;  // calls on it that host code made, before this call
         };
         std::vector<Candidate> writers;
         for (Slot& other : slots_) {
             if (&other != &slot && other.kind == Kind::Stream && other.track->writing) {
                 const HostObject writer = other.object.Handle();
                 writers.push_back({other.serial, other.track, Position(other.object),
-                                   InFrames(writer) || ReachableFromFrames(writer)});
+                                   InFrames(writer) || ReachableFromFrames(writer), other.track->nestedRuns});
             }
         }
         const Target target(*this, slot, expect);
@@ -1289,7 +1290,12 @@ private:
         for (Candidate& writer : writers) {
             Slot* still = FindSerial(writer.serial);
             if (still == nullptr) continue;
-            if ((writer.uncertain || dirty) && Position(still->object) != writer.position) writer.track->writing = false;
+            // Host code that wrote to it during the call accounted for its own
+            // bytes; what the bound writer added is then not known.
+            const bool calledBack = writer.track->nestedRuns != writer.nestedRuns;
+            if ((writer.uncertain || dirty || calledBack) && Position(still->object) != writer.position) {
+                writer.track->writing = false;
+            }
             Took(*writer.track, still->object, writer.position, BufferBytes(still->object));
         }
     }
