@@ -6,8 +6,9 @@
 // LastError, EOF, Bind and the Buffer keep working then, but a Constructor,
 // Close, Write, WriteBlock, Read, ReadBlock, ProcessBoundBlock or Seek would
 // free, replace or move the stream that the outer call is still using; each
-// of them is refused instead: it finds Refused() true, changes nothing of the
-// stream and gives its failure result.
+// of them is refused instead: the guard leaves the method's failure value in
+// the error value, and the method, finding Refused() true, changes nothing
+// else and gives its failure result.
 //
 // The object also holds itself for the call, so host code that drops the
 // last reference to it only defers the destruction: the release is the last
@@ -21,20 +22,14 @@ namespace zstream {
 
 class StreamCall {
 public:
-    enum class Hold {
-        Self,  // an ordinary method call
-        None,  // the destruction: no reference is left to take
-    };
-
-    explicit StreamCall(HostObject object, Hold hold = Hold::Self)
-        : data_(DataOf(object)), refused_(data_.streamInUse) {
-        if (refused_) return;
-        data_.streamInUse = inUse_ = true;
-        if (hold == Hold::Self && host::CanHoldObjects()) {
-            held_ = object;
-            host::LockObject(held_);
-        }
+    // A method call; refused, it leaves `refusedError` as the error value.
+    StreamCall(HostObject object, int32_t refusedError) : StreamCall(object, Hold::Self) {
+        if (refused_) data_.lastError = refusedError;
     }
+    // The destruction: no reference is left to take.
+    struct Destruction {};
+    StreamCall(HostObject object, Destruction) : StreamCall(object, Hold::None) {}
+
     ~StreamCall() {
         if (inUse_) data_.streamInUse = false;
         host::UnlockObject(held_);  // nil when not held; may destroy the object
@@ -54,6 +49,16 @@ public:
     }
 
 private:
+    enum class Hold { Self, None };
+    StreamCall(HostObject object, Hold hold) : data_(DataOf(object)), refused_(data_.streamInUse) {
+        if (refused_) return;
+        data_.streamInUse = inUse_ = true;
+        if (hold == Hold::Self && host::CanHoldObjects()) {
+            held_ = object;
+            host::LockObject(held_);
+        }
+    }
+
     ZStreamData& data_;
     const bool refused_;
     bool inUse_ = false;         // this call set streamInUse and has not cleared it

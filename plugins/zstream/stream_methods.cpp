@@ -123,18 +123,15 @@ int32_t ReadableLength(HostString string) {
 
 }  // namespace
 
-// Each method that works on the stream runs as a StreamCall. One made by host
-// code inside another call on the same object is refused: it changes nothing
-// and gives its failure result. The outer call sets the error value afresh
-// once its host code has run.
+// Each method that works on the stream runs as a StreamCall, given the error
+// value it leaves when host code inside another call on the same object makes
+// it: it is then refused, changes nothing else and gives its failure result.
+// The outer call sets the error value afresh once its host code has run.
 
 void Write(HostObject object, HostString data) {
-    const StreamCall call(object);
+    const StreamCall call(object, 1);
+    if (call.Refused()) return;
     ZStreamData& self = call.Data();
-    if (call.Refused()) {
-        self.lastError = 1;
-        return;
-    }
     const int32_t length = ReadableLength(data);
     if (self.stream == nullptr || length == 0) return;
     const int32_t taken = GzipStreamWrite(self.stream, host::StringBytes(data), static_cast<uint32_t>(length));
@@ -142,12 +139,9 @@ void Write(HostObject object, HostString data) {
 }
 
 void WriteBlock(HostObject object, int32_t count) {
-    const StreamCall call(object);
+    const StreamCall call(object, 1);
+    if (call.Refused()) return;
     ZStreamData& self = call.Data();
-    if (call.Refused()) {
-        self.lastError = 1;
-        return;
-    }
     if (self.stream == nullptr || count == 0) return;
     const BlockView block = CurrentBuffer(self);
     // A count outside the Buffer's bytes is refused whole, as a write of nothing.
@@ -162,12 +156,9 @@ void WriteBlock(HostObject object, int32_t count) {
 }
 
 HostString Read(HostObject object, int32_t count) {
-    const StreamCall call(object);
+    const StreamCall call(object, Z_STREAM_ERROR);
+    if (call.Refused()) return nullptr;
     ZStreamData& self = call.Data();
-    if (call.Refused()) {
-        self.lastError = Z_STREAM_ERROR;
-        return nullptr;
-    }
     if (self.stream == nullptr || count == 0) return nullptr;
     // The result is built with one byte more than asked, so count + 1 must be
     // a positive Integer.
@@ -188,12 +179,8 @@ HostString Read(HostObject object, int32_t count) {
 }
 
 int32_t ReadBlock(HostObject object) {
-    const StreamCall call(object);
-    if (call.Refused()) {
-        call.Data().lastError = Z_STREAM_ERROR;
-        return Z_STREAM_ERROR;
-    }
-    return ReadIntoBuffer(call.Data());
+    const StreamCall call(object, Z_STREAM_ERROR);
+    return call.Refused() ? Z_STREAM_ERROR : ReadIntoBuffer(call.Data());
 }
 
 void Bind(HostObject object, HostObject writer) {
@@ -214,12 +201,9 @@ void Bind(HostObject object, HostObject writer) {
 }
 
 void ProcessBoundBlock(HostObject object) {
-    StreamCall call(object);
+    StreamCall call(object, Z_STREAM_ERROR);
+    if (call.Refused()) return;
     ZStreamData& self = call.Data();
-    if (call.Refused()) {
-        self.lastError = Z_STREAM_ERROR;
-        return;
-    }
     const int32_t produced = ReadIntoBuffer(self);
     // The bound writer may act on this object, its stream included, since
     // nothing of it is touched after the call; the object stays held until
@@ -233,12 +217,9 @@ void ProcessBoundBlock(HostObject object) {
 }
 
 void Seek(HostObject object, int32_t offset, HostBoolean relative) {
-    const StreamCall call(object);
+    const StreamCall call(object, -1);
+    if (call.Refused()) return;
     ZStreamData& self = call.Data();
-    if (call.Refused()) {
-        self.lastError = -1;
-        return;
-    }
     self.lastError = 0;
     if (self.stream == nullptr || (offset == 0 && relative)) return;
     self.lastError = GzipStreamSeek(self.stream, offset, relative ? SEEK_CUR : SEEK_SET);

@@ -75,14 +75,11 @@ int32_t LetGoOfEarlierConstruction(ZStreamData& data) {
 // Opens the object's gzip stream over a file or over the host object on the
 // active side, and takes the references the object keeps.
 void ConstructStream(HostObject object, const StreamArguments& arguments) {
-    const StreamCall call(object);
-    ZStreamData& data = call.Data();
     // Host code that the construction in progress runs (or that another call
     // runs) must not replace the stream under it: nothing changes.
-    if (call.Refused()) {
-        data.lastError = 1;
-        return;
-    }
+    const StreamCall call(object, 1);
+    if (call.Refused()) return;
+    ZStreamData& data = call.Data();
     const int32_t earlierFinish = LetGoOfEarlierConstruction(data);
     BufferSetter(object, 0, arguments.buffer);
     data.lastError = 0;
@@ -175,7 +172,7 @@ void ZStreamInitialize(HostObject object) {
 void ZStreamDestroy(HostObject object) {
     ZStreamData& data = DataOf(object);
     {
-        const StreamCall call(object, StreamCall::Hold::None);
+        const StreamCall call(object, StreamCall::Destruction{});
         FinishStream(data);
     }
     // Close may still write through the writer, so it goes first. Each field
@@ -189,13 +186,9 @@ void ZStreamDestroy(HostObject object) {
 }
 
 void Close(HostObject object) {
-    const StreamCall call(object);
     // Host code inside a call on this object: the stream in use stays open.
-    if (call.Refused()) {
-        call.Data().lastError = Z_STREAM_ERROR;
-        return;
-    }
-    FinishStream(call.Data());
+    const StreamCall call(object, Z_STREAM_ERROR);
+    if (!call.Refused()) FinishStream(call.Data());
 }
 
 HostObject BufferGetter(HostObject object, [[maybe_unused]] int32_t parameter) {

@@ -130,6 +130,15 @@ protected:
         }
     }
 
+    // Host code that drops the test's last reference to the object, and says
+    // how many objects of its class are alive right after.
+    std::function<std::string(ObjectRef&)> DropsLastReference(std::string className) {
+        return [this, className](ObjectRef& object) {
+            object.Reset();
+            return "alive " + std::to_string(host().LiveObjectsOf(className));
+        };
+    }
+
     // The next call of the routine runs the action, once.
     void Arm(Routine routine, std::function<void()> action) {
         hook = {routine, CallsOf(routine) + 1, std::move(action), false};
@@ -415,10 +424,7 @@ TEST_F(ActingBack, HostCodeInsideAReadersCallCannotUseItsStreamNorDestroyIt) {
          "error -2, nothing handed on"},
         {"Seek", [](ObjectRef& object) { object.Call("Seek", 0, false); return ErrorText(object); }, "error -1"},
         {"the last reference dropped",
-         [this](ObjectRef& object) {
-             object.Reset();
-             return "alive " + std::to_string(host().LiveObjectsOf("ZStreamReader"));
-         },
+         DropsLastReference("ZStreamReader"),
          "alive 1"},
     };
 
@@ -520,10 +526,7 @@ TEST_F(ActingBack, HostCodeInsideAWritersCallCannotUseItsStreamNorDestroyIt) {
         {"WriteBlock", [](ObjectRef& object) { object.Call("WriteBlock", 3); return ErrorText(object); }, "error 1"},
         {"Seek", [](ObjectRef& object) { object.Call("Seek", 10, true); return ErrorText(object); }, "error -1"},
         {"the last reference dropped",
-         [this](ObjectRef& object) {
-             object.Reset();
-             return "alive " + std::to_string(host().LiveObjectsOf("ZStreamWriter"));
-         },
+         DropsLastReference("ZStreamWriter"),
          "alive 1"},
     };
 
@@ -607,10 +610,7 @@ TEST_F(ActingBack, TheBoundWriterMayCallTheReaderAsUsual) {
          },
          "error 0, then ReadBlock -2"},
         {"the last reference dropped",
-         [this](ObjectRef& object) {
-             object.Reset();
-             return "alive " + std::to_string(host().LiveObjectsOf("ZStreamReader"));
-         },
+         DropsLastReference("ZStreamReader"),
          "alive 1"},
     };
     for (const Case& c : cases) {
