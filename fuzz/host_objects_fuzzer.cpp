@@ -65,6 +65,7 @@
 namespace {
 
 using fuzz::Require;
+using standin::BorrowedRef;
 using standin::Host;
 using standin::Nil;
 using standin::ObjectRef;
@@ -324,21 +325,6 @@ struct Frame {
     HostObject buffer = nullptr;    // block calls: the Buffer when the call began
     int32_t positionBefore = 0;     // ProcessBoundBlock: where its block read began
     bool accounted = false;         // ProcessBoundBlock: its block read was checked
-};
-
-// A reference the script does not own: a call through it leaves the object's
-// last reference in its slot, so that host code can drop it.
-class Borrowed {
-public:
-    Borrowed(Host& host, HostObject object) : ref_(host, object) {}
-    ~Borrowed() { ref_.Detach(); }
-    Borrowed(const Borrowed&) = delete;
-    Borrowed& operator=(const Borrowed&) = delete;
-    const ObjectRef& operator*() const { return ref_; }
-    const ObjectRef* operator->() const { return &ref_; }
-
-private:
-    ObjectRef ref_;
 };
 
 class Run {
@@ -785,7 +771,7 @@ private:
         const uint64_t serial;
         const std::shared_ptr<Track> track;
         const Expect expect;
-        const Borrowed object;
+        const BorrowedRef object;
         const int32_t positionBefore;
         const int32_t errorBefore;
     };
@@ -1217,7 +1203,7 @@ private:
             track.reading = false;
             return;
         }
-        Borrowed object(host_, frame.object);
+        BorrowedRef object(host_, frame.object);
         const int32_t after = Position(*object);
         if (frame.bufferChanges == 1) {
             Require(LastError(*object) == kChangedBlockRead, "a block read whose Buffer host code changed leaves -1");
@@ -1383,7 +1369,7 @@ private:
     }
 
     void SetBufferOf(Slot& slot, const ObjectRef& block) {
-        Borrowed object(host_, slot.object.Handle());
+        BorrowedRef object(host_, slot.object.Handle());
         const HostObject current = BufferHandle(*object);
         // Nil makes the object take a new block: a change as well.
         if (block.IsNil() || block.Handle() != current) {

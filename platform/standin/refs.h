@@ -106,6 +106,23 @@ private:
     HostObject object_ = nullptr;
 };
 
+// An object reference that the holder does not own, for host code that
+// keeps only an object's handle: calls through it take and drop no
+// reference, so the object may be destroyed while it is borrowed (a call on
+// a destroyed object is then a host violation, as for any stale handle).
+class BorrowedRef {
+public:
+    BorrowedRef(Host& host, HostObject object) : ref_(host, object) {}
+    ~BorrowedRef() { ref_.Detach(); }
+    BorrowedRef(const BorrowedRef&) = delete;
+    BorrowedRef& operator=(const BorrowedRef&) = delete;
+    const ObjectRef& operator*() const { return ref_; }
+    const ObjectRef* operator->() const { return &ref_; }
+
+private:
+    ObjectRef ref_;
+};
+
 // A nil object argument with a static type, for calls where an untyped nil
 // would fit several overloads: Nil("FolderItem").
 struct Nil {

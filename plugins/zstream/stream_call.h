@@ -8,11 +8,20 @@
 // free, replace or move the stream that the outer call is still using; each
 // of them is refused instead: the guard leaves the method's failure value in
 // the error value, and the method, finding Refused() true, changes nothing
-// else and gives its failure result.
+// else and gives its failure result. A refused call takes no hold.
 //
-// The object also holds itself for the call, so host code that drops the
-// last reference to it only defers the destruction: the release is the last
-// thing the call does, and the destruction (with its Close) runs after it.
+// The destruction is such a call too, from its first step to its last: the
+// finish and every release of what the object held may run host code that
+// still reaches the object, and what that code calls is refused in the same
+// way, while a Bind or a Buffer set takes nothing (nothing would let it go).
+//
+// When the host gives both REALLockObject and REALUnlockObject, the object
+// also holds itself for the call, so host code that drops the last reference
+// to it only defers the destruction: the release is the last thing the call
+// does, and the destruction (with its Close) runs after it. A host without
+// them gives no way to hold an object: there, host code that drops the last
+// reference inside a call destroys the object under the call, and nothing
+// the plug-in can do makes that safe.
 #pragma once
 
 #include "host_callbacks.h"
@@ -26,9 +35,10 @@ public:
     StreamCall(HostObject object, int32_t refusedError) : StreamCall(object, Hold::Self) {
         if (refused_) data_.lastError = refusedError;
     }
-    // The destruction: no reference is left to take.
+    // The destruction: no reference is left to take, and from now on the
+    // object keeps nothing new.
     struct Destruction {};
-    StreamCall(HostObject object, Destruction) : StreamCall(object, Hold::None) {}
+    StreamCall(HostObject object, Destruction) : StreamCall(object, Hold::None) { data_.destroying = true; }
 
     ~StreamCall() {
         if (inUse_) data_.streamInUse = false;

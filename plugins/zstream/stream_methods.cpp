@@ -185,6 +185,8 @@ int32_t ReadBlock(HostObject object) {
 
 void Bind(HostObject object, HostObject writer) {
     ZStreamData& self = DataOf(object);
+    // A writer bound to an object being destroyed would never be let go.
+    if (self.destroying) return;
     WriteBlockRoutine routine = nullptr;
     if (writer != nullptr) {
         routine = reinterpret_cast<WriteBlockRoutine>(

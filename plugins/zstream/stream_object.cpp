@@ -50,26 +50,30 @@ Fn* RoutineAs(Routine routine) {
     return reinterpret_cast<Fn*>(routine);
 }
 
-// Finishes and frees the object's stream as Close does; nothing without one.
-void FinishStream(ZStreamData& data) {
-    if (data.stream == nullptr) return;
+// Finishes and frees the object's stream as Close does, and gives the
+// close's result; nothing changes and 0 is given without a stream.
+int32_t FinishStream(ZStreamData& data) {
+    if (data.stream == nullptr) return 0;
     if (data.writing) GzipStreamFlush(data.stream, Z_FULL_FLUSH);
     data.lastError = GzipStreamClose(data.stream, &data.savedUncompressedSize, &data.savedCompressedSize,
                                      &data.savedCrc);
     data.stream = nullptr;
+    return data.lastError;
 }
 
 // A host program may run a Constructor again on an object that already went
 // through one. The stream it had is then finished as Close finishes it, and the
 // reader and writer it held are let go, so that the new construction leaks
 // neither; on a new object this does nothing. Gives the result of finishing an
-// earlier write stream, 0 when there was none to finish.
+// earlier write stream, 0 when there was none to finish. That result is taken
+// before the releases: a released object's destruction may run host code that
+// calls this object, whose refused call leaves its own error value.
 int32_t LetGoOfEarlierConstruction(ZStreamData& data) {
-    const bool finishing = data.stream != nullptr && data.writing;
-    FinishStream(data);
+    const bool finishingWrite = data.stream != nullptr && data.writing;
+    const int32_t finish = FinishStream(data);
     host::UnlockObject(std::exchange(data.writer, nullptr));
     host::UnlockObject(std::exchange(data.reader, nullptr));
-    return finishing ? data.lastError : 0;
+    return finishingWrite ? finish : 0;
 }
 
 // Opens the object's gzip stream over a file or over the host object on the
@@ -170,11 +174,12 @@ void ZStreamInitialize(HostObject object) {
 }
 
 void ZStreamDestroy(HostObject object) {
-    ZStreamData& data = DataOf(object);
-    {
-        const StreamCall call(object, StreamCall::Destruction{});
-        FinishStream(data);
-    }
+    // The destruction is one call of the object's own, to its end: host code
+    // that the finish or a release runs is refused its stream methods, and its
+    // Bind or Buffer set takes nothing.
+    const StreamCall call(object, StreamCall::Destruction{});
+    ZStreamData& data = call.Data();
+    FinishStream(data);
     // Close may still write through the writer, so it goes first. Each field
     // is cleared before its object is let go, whose own destruction may run
     // host code.
@@ -199,6 +204,8 @@ HostObject BufferGetter(HostObject object, [[maybe_unused]] int32_t parameter) {
 
 void BufferSetter(HostObject object, [[maybe_unused]] int32_t parameter, HostObject block) {
     ZStreamData& data = DataOf(object);
+    // A block given to an object being destroyed would never be let go.
+    if (data.destroying) return;
     host::UnlockObject(data.buffer);
     if (block != nullptr) {
         host::LockObject(block);

@@ -20,13 +20,15 @@ using WriteBlockRoutine = void (*)(HostObject writer, int32_t count);
 // its bytes, so the block calls do not trust them: they ask the host for the
 // block's address and size at each use.
 //
-// streamInUse is the plug-in's own and lies in what would otherwise be
-// padding after `writing`, so the record keeps its size and every offset.
+// streamInUse and destroying are the plug-in's own and lie in what would
+// otherwise be padding after `writing`, so the record keeps its size and
+// every offset.
 struct ZStreamData {
     GzipStream* stream;          // the open gzip stream; null before a constructor, after a failed open and after Close
     int32_t lastError;           // what LastError() and ErrorValue return
     bool writing;                // opened with mode "wb": Close runs a full flush first
     bool streamInUse;            // a method is working on the stream and may be running host code (see StreamCall)
+    bool destroying;             // ZStreamDestroy has begun: Bind and the Buffer setter take nothing any more
     HostObject reader;           // held: the reader given to the constructor, or nil
     HostObject writer;           // held: the writer given to the constructor, or nil
     HostObject buffer;           // held: the Buffer MemoryBlock, or nil
@@ -42,7 +44,7 @@ struct ZStreamData {
 #if defined(__i386__) || defined(_M_IX86)
 static_assert(sizeof(ZStreamData) == 52, "the classes declare 52 bytes of instance data");
 static_assert(offsetof(ZStreamData, lastError) == 4 && offsetof(ZStreamData, writing) == 8 &&
-              offsetof(ZStreamData, streamInUse) == 9 &&
+              offsetof(ZStreamData, streamInUse) == 9 && offsetof(ZStreamData, destroying) == 10 &&
               offsetof(ZStreamData, reader) == 12 && offsetof(ZStreamData, writer) == 16 &&
               offsetof(ZStreamData, buffer) == 20 && offsetof(ZStreamData, bufferData) == 24 &&
               offsetof(ZStreamData, bufferSize) == 28 && offsetof(ZStreamData, boundWriter) == 32 &&

@@ -22,6 +22,8 @@
 namespace robustness {
 namespace {
 
+using standin::BorrowedRef;
+using standin::Nil;
 using standin::StringRef;
 
 constexpr int32_t kFailed = -1;
@@ -254,16 +256,18 @@ std::string LittleEndian32(uint32_t value) {
 
 // A member of a write that stopped short, to its last byte: the fixed
 // header; deflate data that ends where the trailer begins and holds exactly
-// the bytes taken, each compressed byte handed over once; and a trailer whose
-// CRC-32 covers every byte offered, so that a reader sees the loss.
-void ExpectShortMember(const std::string& member, const std::string& offered, uint32_t taken) {
+// the bytes kept, each compressed byte handed over once; and a trailer whose
+// CRC-32 covers every byte offered and whose length counts those kept, so
+// that a reader sees the loss.
+void ExpectShortMember(const std::string& member, const std::string& offered, const std::string& kept) {
     ASSERT_GE(member.size(), 18u);
     EXPECT_EQ(member.substr(0, 10), std::string("\x1F\x8B\x08\0\0\0\0\0\0\x0B", 10));
     const RawInflated deflated = InflateRaw(std::string_view(member).substr(10));
     EXPECT_TRUE(deflated.ended);
     EXPECT_EQ(deflated.consumed, member.size() - 18);
-    EXPECT_TRUE(deflated.bytes == offered.substr(0, taken)) << deflated.bytes.size() << " bytes, " << taken << " taken";
-    EXPECT_EQ(member.substr(member.size() - 8), LittleEndian32(Crc32(offered)) + LittleEndian32(taken));
+    EXPECT_TRUE(deflated.bytes == kept) << deflated.bytes.size() << " bytes, " << kept.size() << " kept";
+    EXPECT_EQ(member.substr(member.size() - 8),
+              LittleEndian32(Crc32(offered)) + LittleEndian32(static_cast<uint32_t>(kept.size())));
 }
 
 // Incompressible data fills deflate's output buffer many times over, so the
@@ -274,6 +278,7 @@ void ExpectShortMember(const std::string& member, const std::string& offered, ui
 TEST_F(ActingBack, AWriterThatChangesTheBufferOrFailsStopsTheWriteBlockShort) {
     constexpr int32_t kCount = 400 * 1024;
     const std::string data = NoiseData(kCount, 5);
+    const std::string more = NoiseData(40000, 12);
     for (const Act acting : {Act::FailWrite, Act::ReplaceBuffer, Act::ShrinkBuffer, Act::GrowBuffer}) {
         const std::string context = std::string("the second Write ") + Describe(acting);
         SCOPED_TRACE(context);
@@ -303,9 +308,16 @@ TEST_F(ActingBack, AWriterThatChangesTheBufferOrFailsStopsTheWriteBlockShort) {
             const ObjectRef buffer = zstream.Get("Buffer").AsObject();
             EXPECT_EQ(buffer.RefCount(), 2);
 
+            // The stop ends with the WriteBlock: a later Write that hands
+            // buffers over takes all of its bytes.
+            const auto takenByBlock = static_cast<std::size_t>(zstream.Get("UncompressedSize").AsInteger());
+            zstream.Call("Write", more);
+            EXPECT_EQ(zstream.Call("LastError").AsInteger(), 0);
+            EXPECT_GT(writeCalls, 2) << "the Write handed nothing over";
+
             zstream.Call("Close");
             EXPECT_EQ(zstream.Call("LastError").AsInteger(), 0);
-            ExpectShortMember(written, data, static_cast<uint32_t>(zstream.Get("UncompressedSize").AsInteger()));
+            ExpectShortMember(written, data + more, data.substr(0, takenByBlock) + more);
         }
         EndCase(context);
     }
@@ -382,7 +394,7 @@ std::string ErrorText(const ObjectRef& object) {
 struct NestedCall {
     const char* name;
     std::function<std::string(ObjectRef& object)> call;
-    const char* refused;
+    const char* gives;
 };
 
 // The reader's Read and LastError run inside the construction (the header
@@ -423,6 +435,8 @@ TEST_F(ActingBack, HostCodeInsideAReadersCallCannotUseItsStreamNorDestroyIt) {
          },
          "error -2, nothing handed on"},
         {"Seek", [](ObjectRef& object) { object.Call("Seek", 0, false); return ErrorText(object); }, "error -1"},
+        // Each call in progress starts from a clean error value.
+        {"LastError", [](ObjectRef& object) { return ErrorText(object); }, "error 0"},
         {"the last reference dropped",
          DropsLastReference("ZStreamReader"),
          "alive 1"},
@@ -434,9 +448,11 @@ TEST_F(ActingBack, HostCodeInsideAReadersCallCannotUseItsStreamNorDestroyIt) {
         std::function<std::string(ObjectRef& object, const ObjectRef& block)> call;  // null: the construction
         int32_t error;           // its error value
         std::size_t dataStart;   // where what it and later Reads deliver begins
+        bool failedFirst = false;  // the construction follows one that failed (error value 1)
     };
     const OuterCall outerCalls[] = {
         {"the construction", nullptr, 0, 0},
+        {"a construction after a failed one", nullptr, 0, 0, true},
         {"Read", [](ObjectRef& object, const ObjectRef&) { return object.Call("Read", kReadCount).AsString().Str(); },
          0, 0},
         {"ReadBlock",
@@ -477,6 +493,10 @@ TEST_F(ActingBack, HostCodeInsideAReadersCallCannotUseItsStreamNorDestroyIt) {
                     std::string gave;
                     auto act = [&] { gave = nested.call(zstream); };
 
+                    if (outer.failedFirst) {
+                        zstream.CallDeclared("Constructor(reader as IBinaryStreamReader)", Nil{"IBinaryStreamReader"});
+                        ASSERT_EQ(zstream.Call("LastError").AsInteger(), 1);
+                    }
                     if (!outer.call) Arm(routine, act);
                     zstream.CallDeclared("Constructor(reader as IBinaryStreamReader,buffer as MemoryBlock)", reader,
                                          block);
@@ -486,7 +506,7 @@ TEST_F(ActingBack, HostCodeInsideAReadersCallCannotUseItsStreamNorDestroyIt) {
                         delivered = outer.call(zstream, block);
                     }
                     ASSERT_TRUE(hook.ran);
-                    EXPECT_EQ(gave, nested.refused);
+                    EXPECT_EQ(gave, nested.gives);
 
                     const std::string expected = data.substr(outer.dataStart);
                     if (zstream.IsNil()) {
@@ -567,7 +587,7 @@ TEST_F(ActingBack, HostCodeInsideAWritersCallCannotUseItsStreamNorDestroyIt) {
                     outer.call(zstream);
                 }
                 ASSERT_TRUE(hook.ran);
-                EXPECT_EQ(gave, nested.refused);
+                EXPECT_EQ(gave, nested.gives);
 
                 if (zstream.IsNil()) {
                     // Destroyed once its call returned, which finished the member.
@@ -581,6 +601,176 @@ TEST_F(ActingBack, HostCodeInsideAWritersCallCannotUseItsStreamNorDestroyIt) {
                 EXPECT_TRUE(member.complete);
                 EXPECT_TRUE(member.bytes == outer.offered) << member.bytes.size() << " bytes in the member";
             }
+            EndCase(context);
+        }
+    }
+}
+
+// A Constructor run again on a ZStreamWriter finishes the earlier member and
+// lets go of the earlier writer. When that writer is a ZStreamWriter that
+// goes with it, its own finish runs its sink's Write, from which host code
+// may call the object under construction. That call is refused; the
+// construction goes on from what finishing the earlier member gave, not from
+// the refused call's error value.
+TEST_F(ActingBack, AConstructionAgainGoesOnFromTheEarlierFinishsOwnResult) {
+    const NestedCall nestedCalls[] = {
+        {"nothing", [](ObjectRef&) { return std::string(); }, ""},
+        {"Write", [](ObjectRef& object) { object.Call("Write", "abc"); return ErrorText(object); }, "error 1"},
+        {"Close", [](ObjectRef& object) { object.Call("Close"); return ErrorText(object); }, "error -2"},
+        {"Seek", [](ObjectRef& object) { object.Call("Seek", 10, true); return ErrorText(object); }, "error -1"},
+    };
+    for (const NestedCall& nested : nestedCalls) {
+        const std::string context = std::string(nested.name) + " from the Write of the earlier writer's sink";
+        SCOPED_TRACE(context);
+        written.clear();
+        {
+            ObjectRef zstream = host().New("ZStreamWriter");
+            {
+                ObjectRef earlierWriter = host().New("ZStreamWriter");
+                earlierWriter.CallDeclared("Constructor(writer as IBinaryStreamWriter)", host().New("ActingWriter"));
+                zstream.CallDeclared("Constructor(writer as IBinaryStreamWriter)", earlierWriter);
+            }
+            zstream.Call("Write", "hello");
+            const ObjectRef sink = NewWriter();
+            std::string gave;
+            Arm(Routine::Write, [&] { gave = nested.call(zstream); });
+            zstream.CallDeclared("Constructor(writer as IBinaryStreamWriter)", sink);
+            ASSERT_TRUE(hook.ran);
+            EXPECT_EQ(gave, nested.gives);
+            EXPECT_EQ(zstream.Call("LastError").AsInteger(), 0);
+            // The earlier member went whole into the earlier writer's own.
+            const Inflated outer = InflateGzip(written);
+            EXPECT_TRUE(outer.complete);
+            EXPECT_EQ(InflateGzip(outer.bytes).bytes, "hello");
+
+            zstream.Call("Write", "next");
+            zstream.Call("Close");
+            EXPECT_EQ(zstream.Call("LastError").AsInteger(), 0);
+            const Inflated member = InflateGzip(WriterOf(sink).bytes);
+            EXPECT_TRUE(member.complete);
+            EXPECT_EQ(member.bytes, "next");
+        }
+        EndCase(context);
+    }
+}
+
+// An object's destruction runs host code from its first step to its last:
+// its own finish writes through its writer, and letting go of a ZStreamWriter
+// (its writer, or the writer bound to it) runs that writer's finish. Host code
+// there that still has the dying object's handle may call it: every stream
+// method is refused, and a Bind or a Buffer set takes nothing, so that the
+// object holds nothing once it is gone and no host rule is broken.
+TEST_F(ActingBack, HostCodeInsideADestructionCannotUseTheDyingObject) {
+    GzipData gzip;
+    AppendMember(gzip, MixedData(2000, 13), HeaderKind::Plain);
+
+    // How many hold what the call was given, once it has returned: 1 when
+    // only the caller does.
+    auto HeldText = [](const ObjectRef& given) { return "given held " + std::to_string(given.RefCount()); };
+    struct DyingCall {
+        const char* name;
+        const char* onlyOn;  // the class that declares the method; null: every class
+        std::function<std::string(const ObjectRef& object)> call;
+        const char* gives;
+    };
+    const DyingCall dyingCalls[] = {
+        {"Constructor", nullptr,
+         [&](const ObjectRef& object) {
+             const bool writer = object.ClassName() == "ZStreamWriter";
+             const ObjectRef given = writer ? NewWriter() : NewReader(ReaderScript{gzip.bytes});
+             object.CallDeclared(writer ? "Constructor(writer as IBinaryStreamWriter)"
+                                        : "Constructor(reader as IBinaryStreamReader)",
+                                 given);
+             return ErrorText(object) + ", " + HeldText(given);
+         },
+         "error 1, given held 1"},
+        {"Close", nullptr, [](const ObjectRef& object) { object.Call("Close"); return ErrorText(object); },
+         "error -2"},
+        {"Write", "ZStreamWriter",
+         [](const ObjectRef& object) { object.Call("Write", "abc"); return ErrorText(object); }, "error 1"},
+        {"Read", "ZStreamReader",
+         [](const ObjectRef& object) {
+             const bool nil = object.Call("Read", 10).IsNil();
+             return (nil ? "nil, " : "a String, ") + ErrorText(object);
+         },
+         "nil, error -2"},
+        {"Bind", "ZStreamReader",
+         [&](const ObjectRef& object) {
+             const ObjectRef given = host().New("CountingBlockWriter");
+             object.Call("Bind", given);
+             return HeldText(given);
+         },
+         "given held 1"},
+        {"the Buffer set", nullptr,
+         [&](const ObjectRef& object) {
+             const ObjectRef given = host().NewMemoryBlock(64);
+             object.Set("Buffer", given);
+             return HeldText(given);
+         },
+         "given held 1"},
+    };
+
+    // A ZStreamWriter over the test's sink, which receives `layers` gzip
+    // members one inside the other around `content`.
+    auto NewZStreamWriterOverSink = [this] {
+        ObjectRef writer = host().New("ZStreamWriter");
+        writer.CallDeclared("Constructor(writer as IBinaryStreamWriter)", host().New("ActingWriter"));
+        return writer;
+    };
+    struct Dying {
+        const char* name;
+        const char* className;
+        std::function<ObjectRef()> make;  // the object, ready to be destroyed
+        int layers;                       // gzip members around `content` in what the sink receives
+        const char* content;
+    };
+    const Dying dyingObjects[] = {
+        {"its own finish", "ZStreamWriter",
+         [&] {
+             ObjectRef zstream = NewZStreamWriterOverSink();
+             zstream.Call("Write", "hello");
+             return zstream;
+         },
+         1, "hello"},
+        {"the finish of its writer", "ZStreamWriter",
+         [&] {
+             ObjectRef zstream = host().New("ZStreamWriter");
+             zstream.CallDeclared("Constructor(writer as IBinaryStreamWriter)", NewZStreamWriterOverSink());
+             zstream.Call("Write", "hello");
+             return zstream;
+         },
+         2, "hello"},
+        {"the finish of its bound writer", "ZStreamReader",
+         [&] {
+             ObjectRef zstream = host().New("ZStreamReader");
+             zstream.CallDeclared("Constructor(reader as IBinaryStreamReader)", NewReader(ReaderScript{gzip.bytes}));
+             zstream.Call("Bind", NewZStreamWriterOverSink());
+             return zstream;
+         },
+         1, ""},
+    };
+
+    for (const Dying& dying : dyingObjects) {
+        for (const DyingCall& nested : dyingCalls) {
+            if (nested.onlyOn != nullptr && std::string(nested.onlyOn) != dying.className) continue;
+            const std::string context = std::string(nested.name) + " from " + dying.name;
+            SCOPED_TRACE(context);
+            written.clear();
+            ObjectRef zstream = dying.make();
+            const HostObject handle = zstream.Handle();
+            std::string gave;
+            Arm(Routine::Write, [&] {
+                const BorrowedRef object(host(), handle);
+                gave = nested.call(*object);
+            });
+            zstream.Reset();
+            ASSERT_TRUE(hook.ran);
+            EXPECT_EQ(gave, nested.gives);
+            EXPECT_EQ(host().LiveObjectsOf(dying.className), 0u);
+            Inflated received{written, true};
+            for (int layer = 0; layer < dying.layers && received.complete; ++layer) received = InflateGzip(received.bytes);
+            EXPECT_TRUE(received.complete);
+            EXPECT_EQ(received.bytes, dying.content);
             EndCase(context);
         }
     }
