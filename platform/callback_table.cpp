@@ -75,8 +75,16 @@ HostString PathFromFolderItem(HostObject folderItem) {
 }
 
 HostString BuildString(const void* bytes, int32_t count) {
-    return Guarded("REALBuildString", HostString{nullptr},
-                   [&](Host::State& state) { return state.BuildString(bytes, count); });
+    return Guarded("REALBuildString", HostString{nullptr}, [&](Host::State& state) {
+        const BuiltStrings built = state.settings.builtStrings;
+        const bool shorter = built == BuiltStrings::OneByteShort && count > 0;
+        HostString string = state.BuildString(bytes, shorter ? count - 1 : count);
+        if (built == BuiltStrings::WithoutText && string != nullptr) {
+            string->text = nullptr;
+            state.strings.at(string).withoutText = true;
+        }
+        return string;
+    });
 }
 
 void UnlockString(HostString string) {

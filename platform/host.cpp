@@ -324,7 +324,8 @@ void Host::State::ReleaseString(HostString string, const char* context) {
         Violation(std::string(context) + ": String #" + std::to_string(slot->serial) + " ended with length " +
                   std::to_string(record.length) + " for a capacity of " + std::to_string(slot->capacity));
     }
-    if (record.text != slot->storage.get() || record.capacity != slot->capacity) {
+    const unsigned char* const handedText = slot->withoutText ? nullptr : slot->storage.get();
+    if (record.text != handedText || record.capacity != slot->capacity) {
         Violation(std::string(context) + ": String #" + std::to_string(slot->serial) +
                   " had its text address or capacity changed");
     }

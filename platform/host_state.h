@@ -70,6 +70,7 @@ struct StringSlot {
     std::unique_ptr<unsigned char[]> storage;  // length byte, capacity bytes of text, then a NUL
     uint32_t capacity = 0;
     uint32_t serial = 0;
+    bool withoutText = false;                  // handed out with no text address, as the settings asked
 };
 
 struct Host::State {

@@ -28,6 +28,15 @@
 
 namespace standin {
 
+// What REALBuildString hands a plug-in: the String asked for, or one that a
+// host in trouble might give instead, to show what the plug-in does with a
+// String it cannot use. The host's own Strings are always as asked.
+enum class BuiltStrings {
+    AsAsked,
+    OneByteShort,  // a byte shorter than asked (the null String for one byte)
+    WithoutText,   // the length asked for, but no text address
+};
+
 // How a Host presents itself to plug-ins.
 struct Settings {
     double version = 2019.0;        // what REALGetRBVersion answers
@@ -37,10 +46,12 @@ struct Settings {
     // beyond its length may have the text left as the memory comes, which
     // spares a pass over every such String.
     bool zeroFillStrings = true;
+    BuiltStrings builtStrings = BuiltStrings::AsAsked;
 
     Settings& Version(double value) { version = value; return *this; }
     Settings& Without(std::string callbackName) { missing.insert(std::move(callbackName)); return *this; }
     Settings& WithoutZeroFill() { zeroFillStrings = false; return *this; }
+    Settings& Building(BuiltStrings kind) { builtStrings = kind; return *this; }
 };
 
 enum class RecordKind { Class, Interface };

@@ -31,6 +31,12 @@ const char* const home = nullptr;
 [[gnu::section(".init_array"), gnu::used]] void (*init_entry)() = &fixture_entry;
 #endif
 
+#if defined(TARN_FIXTURE_EMPTY_INIT_ARRAY_ENTRY)
+// An empty entry placed by hand: a null constant needs no relocation, so the
+// word is zero in the file and stays zero at load time.
+[[gnu::section(".init_array"), gnu::used]] void (*empty_entry)() = nullptr;
+#endif
+
 #if defined(TARN_FIXTURE_NULL_CRT_ENTRY)
 // An empty C++ initializer slot that is none of the runtime's markers.
 [[gnu::section(".CRT$XCU"), gnu::used]] void (*crt_entry)() = nullptr;

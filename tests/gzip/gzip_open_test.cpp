@@ -147,8 +147,9 @@ Bytes ReferenceDeflate(const Bytes& data, DeflateSettings settings) {
 // The settings next to `settings` whose output zlib makes differ from its
 // own: the levels one below and one above (zlib takes the default as 6, so
 // the default's are 5 and 7), and the other strategies at the same level.
-// Huffman-only coding has no use for the level, and levels 1 to 3 ignore the
-// filtered strategy, so those pairs are no rivals.
+// Huffman-only coding has no use for the level, level 0 stores the data
+// whatever the strategy, and levels 1 to 3 ignore the filtered strategy, so
+// those pairs are no rivals.
 std::vector<DeflateSettings> Rivals(DeflateSettings settings) {
     std::vector<DeflateSettings> rivals;
     const int level = settings.level == Z_DEFAULT_COMPRESSION ? 6 : settings.level;
@@ -156,6 +157,7 @@ std::vector<DeflateSettings> Rivals(DeflateSettings settings) {
         if (level > 0) rivals.push_back({level - 1, settings.strategy});
         if (level < 9) rivals.push_back({level + 1, settings.strategy});
     }
+    if (level == 0) return rivals;
     const bool fast = level >= 1 && level <= 3;
     for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY}) {
         if (strategy == settings.strategy) continue;
@@ -173,9 +175,13 @@ TEST_F(GzipOpenTest, TheModeTextChoosesZlibsLevelAndStrategy) {
     };
     const Case cases[] = {
         {"wb", {Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY}}, {"wbf", {Z_DEFAULT_COMPRESSION, Z_FILTERED}},
-        {"wbh", {Z_DEFAULT_COMPRESSION, Z_HUFFMAN_ONLY}},    {"wb1f", {1, Z_FILTERED}},
-        {"wbfh", {Z_DEFAULT_COMPRESSION, Z_HUFFMAN_ONLY}},   {"wbhf9", {9, Z_FILTERED}},
-        {"wb5", {5, Z_DEFAULT_STRATEGY}},                    {"wb8f", {8, Z_FILTERED}},
+        {"wbh", {Z_DEFAULT_COMPRESSION, Z_HUFFMAN_ONLY}},    {"wbfh", {Z_DEFAULT_COMPRESSION, Z_HUFFMAN_ONLY}},
+        // Every level, each told apart from the levels next to it.
+        {"wb0", {0, Z_DEFAULT_STRATEGY}},                    {"wb1f", {1, Z_FILTERED}},
+        {"wb2", {2, Z_DEFAULT_STRATEGY}},                    {"wb3", {3, Z_DEFAULT_STRATEGY}},
+        {"wb4", {4, Z_DEFAULT_STRATEGY}},                    {"wb5", {5, Z_DEFAULT_STRATEGY}},
+        {"wb6", {6, Z_DEFAULT_STRATEGY}},                    {"wb7", {7, Z_DEFAULT_STRATEGY}},
+        {"wb8f", {8, Z_FILTERED}},                           {"wbhf9", {9, Z_FILTERED}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

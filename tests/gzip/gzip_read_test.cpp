@@ -234,16 +234,32 @@ TEST_F(GzipReadTest, BufferedBytesStillComeWhenAPlainSourceFails) {
 TEST_F(GzipReadTest, EverySourceChunkAndReadSizeGivesTheSameStream) {
     const Bytes first = MixedData(30000, 4);
     const Bytes second = MixedData(9000, 5);
-    const Bytes source = Concat({Member(first), Member({}), Member(second), Member({})});
-    const Bytes expected = Concat({first, second});
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{16384}}) {
-        for (const uint32_t readSize : {1u, 7u, 16384u, 65536u}) {
-            SCOPED_TRACE("chunk " + std::to_string(chunk) + ", read " + std::to_string(readSize));
-            FakeReader reader(source, chunk);
-            StreamHandle stream = OpenReader(reader);
-            EXPECT_EQ(ReadAll(stream.get(), readSize), expected);
-            EXPECT_EQ(stream->status, Z_STREAM_END);
-            EXPECT_EQ(stream->readerTotal, static_cast<int32_t>(source.size()));
+    Bytes plain = MixedData(20000, 6);
+    plain[0] = 'P';
+    struct Source {
+        const char* name;
+        Bytes bytes;
+        Bytes expected;
+        int32_t status;  // once the stream has given everything
+    };
+    const Source sources[] = {
+        {"members", Concat({Member(first), Member({}), Member(second), Member({})}), Concat({first, second}),
+         Z_STREAM_END},
+        // Past the bytes of the header check, each read asks the source for
+        // exactly the count the caller wants, down to one byte.
+        {"pass-through", plain, plain, Z_OK},
+    };
+    for (const Source& source : sources) {
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{16384}}) {
+            for (const uint32_t readSize : {1u, 7u, 16384u, 65536u}) {
+                SCOPED_TRACE(std::string(source.name) + ", chunk " + std::to_string(chunk) + ", read " +
+                             std::to_string(readSize));
+                FakeReader reader(source.bytes, chunk);
+                StreamHandle stream = OpenReader(reader);
+                EXPECT_EQ(ReadAll(stream.get(), readSize), source.expected);
+                EXPECT_EQ(stream->status, source.status);
+                EXPECT_EQ(stream->readerTotal, static_cast<int32_t>(source.bytes.size()));
+            }
         }
     }
 }

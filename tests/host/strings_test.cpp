@@ -68,6 +68,30 @@ TEST_F(Strings, WithoutZeroFillTheRecordIsLaidOutAllTheSame) {
     EXPECT_EQ(copied.Str(), "abc");
 }
 
+// A host set to misbuild Strings gives plug-ins one a byte short or one
+// without text; each is counted and released as any other, and the host's
+// own Strings stay as asked.
+TEST_F(Strings, MisbuiltStringsAreCountedAndReleasedAsAnyOther) {
+    StartHost(standin::Settings().Building(standin::BuiltStrings::OneByteShort));
+    HostString shorter = build("abc", 3);
+    ASSERT_NE(shorter, nullptr);
+    EXPECT_EQ(shorter->length, 2);
+    EXPECT_EQ(std::memcmp(shorter->text + 1, "ab", 2), 0);
+    EXPECT_EQ(build("a", 1), nullptr);
+    EXPECT_EQ(host().NewString("abc").Str(), "abc");
+    unlock(shorter);
+
+    StartHost(standin::Settings().Building(standin::BuiltStrings::WithoutText));
+    HostString textless = build("abc", 3);
+    ASSERT_NE(textless, nullptr);
+    EXPECT_EQ(textless->text, nullptr);
+    EXPECT_EQ(textless->length, 3);
+    EXPECT_EQ(host().LiveStrings(), 1u);
+    unlock(textless);
+    EXPECT_EQ(host().LiveStrings(), 0u);
+    EXPECT_TRUE(host().Violations().empty());
+}
+
 TEST_F(Strings, ZeroOrNegativeCountsGiveTheNullString) {
     EXPECT_EQ(build("abc", 0), nullptr);
     EXPECT_EQ(build("abc", -1), nullptr);

@@ -411,32 +411,58 @@ TEST_F(Construction, AFailedConstructionReportsNoCounts) {
 
 // A repeated Constructor whose implicit Close cannot finish the earlier
 // member must not hide that loss behind a new stream: the failure stays the
-// error value and nothing opens (the new writer is held, unwritten). A
-// further Constructor then starts afresh.
+// error value and nothing opens (the new writer, and the reader a ZStream is
+// given with it, are held unused until the object lets them go). A further
+// Constructor then starts afresh.
 TEST_F(Construction, ARepeatedConstructorKeepsAFailedFinishOfTheEarlierMember) {
-    const ObjectRef first = NewWriter();
-    LogOf(first)->failingCalls = {2, 3, 4, 5};  // everything after the header
-    const ObjectRef second = NewWriter();
-    const ObjectRef stream = host().Construct("ZStreamWriter", first);
-    stream.Call("Write", "abc");
-    ASSERT_EQ(LastError(stream), 0);
+    using Constructor = void (*)(const ObjectRef& stream, const ObjectRef& writer, const ObjectRef& reader);
+    struct Case {
+        const char* className;
+        bool hasCounts;  // the class has the count properties
+        Constructor construct;
+    };
+    const Case cases[] = {
+        {"ZStreamWriter", true, [](const ObjectRef& stream, const ObjectRef& writer, const ObjectRef&) {
+             stream.Call("Constructor", writer);
+         }},
+        {"ZStream", false, [](const ObjectRef& stream, const ObjectRef& writer, const ObjectRef& reader) {
+             stream.Call("Constructor", true, writer, reader);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.className);
+        const ObjectRef first = NewWriter();
+        LogOf(first)->failingCalls = {2, 3, 4, 5};  // everything after the header
+        const ObjectRef second = NewWriter();
+        const ObjectRef reader = NewReader("");
+        {
+            const ObjectRef stream = host().New(c.className);
+            c.construct(stream, first, reader);
+            stream.Call("Write", "abc");
+            ASSERT_EQ(LastError(stream), 0);
 
-    stream.Call("Constructor", second);
-    EXPECT_EQ(LastError(stream), -1);
-    EXPECT_EQ(first.RefCount(), 1);
-    EXPECT_EQ(second.RefCount(), 2);
-    EXPECT_EQ(Integer(stream, "UncompressedSize"), 0);
-    stream.Call("Write", "lost");  // on a closed object: nothing changes
-    EXPECT_EQ(LastError(stream), -1);
-    EXPECT_TRUE(LogOf(second)->writes.empty());
+            c.construct(stream, second, reader);
+            EXPECT_EQ(LastError(stream), -1);
+            EXPECT_EQ(first.RefCount(), 1);
+            EXPECT_EQ(second.RefCount(), 2);
+            if (c.hasCounts) {
+                EXPECT_EQ(Integer(stream, "UncompressedSize"), 0);
+            }
+            stream.Call("Write", "lost");  // on a closed object: nothing changes
+            EXPECT_EQ(LastError(stream), -1);
+            EXPECT_TRUE(LogOf(second)->writes.empty());
 
-    stream.Call("Constructor", second);
-    EXPECT_EQ(LastError(stream), 0);
-    EXPECT_EQ(second.RefCount(), 2);
-    stream.Call("Write", "again");
-    stream.Call("Close");
-    EXPECT_EQ(LastError(stream), 0);
-    EXPECT_EQ(Gunzip(LogOf(second)->bytes), "again");
+            c.construct(stream, second, reader);
+            EXPECT_EQ(LastError(stream), 0);
+            EXPECT_EQ(second.RefCount(), 2);
+            stream.Call("Write", "again");
+            stream.Call("Close");
+            EXPECT_EQ(LastError(stream), 0);
+            EXPECT_EQ(Gunzip(LogOf(second)->bytes), "again");
+        }
+        EXPECT_EQ(second.RefCount(), 1);
+        EXPECT_EQ(reader.RefCount(), 1) << "the object kept a reference to its reader";
+    }
 }
 
 }  // namespace

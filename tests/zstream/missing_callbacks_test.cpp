@@ -1,6 +1,8 @@
 // The plug-ins on a host that lacks a callback the real host always gives:
 // the stand-in's resolver answers null for it, so a plug-in that called it
-// would crash here. Each case checks what the host program then sees.
+// would crash here. Each case checks what the host program then sees, as do
+// the cases of a REALBuildString that hands back Strings the plug-in cannot
+// use.
 #include <functional>
 #include <string>
 #include <vector>
@@ -123,6 +125,7 @@ TEST_F(MissingCallbacks, WithoutRegisterPluginVersionNothingIsDeclaredAndEveryth
 struct MissingCase {
     const char* callback;  // empty: the full host, the baseline
     Outcome outcome;
+    standin::BuiltStrings built = standin::BuiltStrings::AsAsked;  // what REALBuildString gives
 };
 
 // Read works ("hello world", error 0); the default Buffer serves 11 bytes;
@@ -135,6 +138,11 @@ const MissingCase kMissingCases[] = {
     // No String for a result: Read answers nil and reports no memory; no
     // hand-over to the writer can be made, so every one is a short write.
     {"REALBuildString", {kNil, "", -4, false, 11, -1, 0, false, 0}},
+    // A String too short for a Read's result, or without text, is no room
+    // either: the same nil and error, the String released. A short one makes
+    // no hand-over; one without text still carries the bytes the host put in.
+    {"", {kNil, "", -4, false, 11, -1, 0, false, 0}, standin::BuiltStrings::OneByteShort},
+    {"", {kNil, "", -4, false, 11, 0, 5, true, 0}, standin::BuiltStrings::WithoutText},
     // Strings are never released (checked below), but all data moves.
     {"REALUnlockString", kSound},
     // References are never taken or never given back (checked below).
@@ -150,9 +158,13 @@ const MissingCase kMissingCases[] = {
 TEST_F(MissingCallbacks, EachEagerCallbackMissingInTurn) {
     for (const MissingCase& c : kMissingCases) {
         const std::string callback = c.callback;
-        SCOPED_TRACE(callback.empty() ? "full host" : "without " + callback);
+        std::string label = callback.empty() ? "full host" : "without " + callback;
+        if (c.built == standin::BuiltStrings::OneByteShort) label = "Strings built a byte short";
+        if (c.built == standin::BuiltStrings::WithoutText) label = "Strings built without text";
+        SCOPED_TRACE(label);
         Settings settings;
         if (!callback.empty()) settings.Without(callback);
+        settings.Building(c.built);
         StartPlugins(settings);
         ASSERT_NE(host().FindClass("ZStreamReader"), nullptr);
 
