@@ -79,10 +79,7 @@ HostString BuildString(const void* bytes, int32_t count) {
         const BuiltStrings built = state.settings.builtStrings;
         const bool shorter = built == BuiltStrings::OneByteShort && count > 0;
         HostString string = state.BuildString(bytes, shorter ? count - 1 : count);
-        if (built == BuiltStrings::WithoutText && string != nullptr) {
-            string->text = nullptr;
-            state.strings.at(string).withoutText = true;
-        }
+        if (built == BuiltStrings::WithoutText && string != nullptr) state.TakeTextAway(string);
         return string;
     });
 }

@@ -127,6 +127,12 @@ StringRef Host::NewStringOfSize(int32_t size) {
     return StringRef(*this, state_->BuildString(nullptr, size));
 }
 
+StringRef Host::NewStringWithoutText(int32_t length) {
+    HostString string = state_->BuildString(nullptr, length);
+    if (string != nullptr) state_->TakeTextAway(string);
+    return StringRef(*this, string);
+}
+
 std::size_t Host::LiveObjects() const { return state_->objects.size(); }
 
 std::size_t Host::LiveObjectsOf(std::string_view className) const {
@@ -294,6 +300,11 @@ HostString Host::State::BuildString(const void* bytes, int32_t count) {
     HostString string = slot.record.get();
     strings.emplace(string, std::move(slot));
     return string;
+}
+
+void Host::State::TakeTextAway(HostString string) {
+    string->text = nullptr;
+    strings.at(string).withoutText = true;
 }
 
 StringSlot* Host::State::FindString(HostString string, const char* context) {

@@ -126,6 +126,8 @@ struct Host::State {
 
     // Strings
     HostString BuildString(const void* bytes, int32_t count);
+    // Leaves a String without a text address, as a host in trouble might hand it out.
+    void TakeTextAway(HostString string);
     StringSlot* FindString(HostString string, const char* context);
     void RetainString(HostString string);
     void ReleaseString(HostString string, const char* context);

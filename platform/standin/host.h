@@ -187,6 +187,9 @@ public:
     // come) for its holder to fill in place, through Data() and SetLength();
     // the null String for a size of 0 or less.
     StringRef NewStringOfSize(int32_t size);
+    // A String of that length with no text address, as a host in trouble
+    // might hand one out; only its holder's release may touch it.
+    StringRef NewStringWithoutText(int32_t length);
 
     // --- Accounting -------------------------------------------------------
     std::size_t LiveObjects() const;  // every object, MemoryBlocks and FolderItems included

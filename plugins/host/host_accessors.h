@@ -16,8 +16,9 @@ inline int32_t StringLength(HostString string) {
     return string != nullptr ? string->length : 0;
 }
 
-// First byte of a String's text; for the null String a static empty text,
-// which must not be written.
+// First byte of a String's text; for the null String, and for a String whose
+// text the host left without an address, a static empty text, which must not
+// be written.
 unsigned char* StringBytes(HostString string);
 
 }  // namespace host

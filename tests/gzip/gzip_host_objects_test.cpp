@@ -20,11 +20,11 @@ using standin::ObjectRef;
 using standin::Self;
 
 // What one Read of the scripted reader answers.
-enum class Given { Text, NullString, EmptyString };
+enum class Given { Text, NullString, EmptyString, WithoutText };
 struct ReadAnswer {
     std::string text;              // the String's bytes when it is Text
     int32_t lastError = 0;         // what LastError answers after this Read
-    Given given = Given::Text;     // the null String or a real String of length 0 instead
+    Given given = Given::Text;     // instead: the null String, a real String of length 0, or the text's length without its address
 };
 
 struct StreamCloser {
@@ -104,6 +104,9 @@ private:
                         readerError = answer.lastError;
                         if (answer.given == Given::EmptyString) return host().NewEmptyString().Detach();
                         if (answer.given == Given::NullString) return nullptr;
+                        if (answer.given == Given::WithoutText) {
+                            return host().NewStringWithoutText(static_cast<int32_t>(answer.text.size())).Detach();
+                        }
                         return host().NewString(answer.text).Detach();
                     })
             .Method("EOF() as Boolean", [this] { return answers.empty(); })
@@ -135,6 +138,7 @@ TEST_F(GzipHostObjects, ReaderStringsOfEveryLengthArePlacedUpToTheCountWanted) {
         {"null String", {"", 0, Given::NullString}, ""},
         {"null String with an error", {"", 7, Given::NullString}, ""},
         {"empty String", {"", 4, Given::EmptyString}, ""},
+        {"String without text", {"12345", 3, Given::WithoutText}, ""},
         {"short String", {"12345", 0, Given::Text}, "12345"},
         {"short String with an error", {"12345", 9, Given::Text}, "12345"},
         {"exactly the count", {"0123456789", 0, Given::Text}, "0123456789"},
