@@ -6,7 +6,8 @@ The seeds are committed; run this again only when an input format changes
 
     python3 fuzz/make_seeds.py
 
-Each input format is described at the top of its fuzzer's source.
+Each input format is described at the top of its fuzzer's source (the
+host_objects fuzzer's in host_objects/script.h).
 """
 import os
 import struct
