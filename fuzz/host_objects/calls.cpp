@@ -29,6 +29,43 @@ std::string HandleKey(const char* what, HostObject handle) {
     return std::string(what) + " " + std::to_string(reinterpret_cast<std::uintptr_t>(handle));
 }
 
+// The object's Buffer, held; nil for ZStream, which has none.
+ObjectRef BufferOf(const ObjectRef& object) {
+    try {
+        return object.Get("Buffer").AsObject();
+    } catch (const std::logic_error&) {
+        return ObjectRef();
+    }
+}
+
+// The bytes a block call would find in the object's Buffer: none without a
+// Buffer, for a block over a bare address and for an empty one.
+int32_t BufferRoom(standin::Host& host, const ObjectRef& object) {
+    const ObjectRef block = BufferOf(object);
+    return block.IsNil() ? 0 : std::max(0, host.MemoryBlockSize(block));
+}
+
+// Whether a construction that runs holds the object given first, or both
+// given (the constructor over a writer and a reader); a FolderItem is not held.
+bool HoldsGiven(Constructor::Shape shape, const Slot& first, const Slot& second) {
+    switch (shape) {
+    case Constructor::Reader:
+    case Constructor::Writer:
+    case Constructor::Binary:
+    case Constructor::ReaderBuffer:
+    case Constructor::WriterBuffer: return !first.object.IsNil();
+    case Constructor::Objects: return !first.object.IsNil() || !second.object.IsNil();
+    case Constructor::File:
+    case Constructor::FileWrite:
+    case Constructor::FileBuffer: return false;
+    }
+    return false;
+}
+
+bool TakesBuffer(Constructor::Shape shape) {
+    return shape == Constructor::FileBuffer || shape == Constructor::ReaderBuffer || shape == Constructor::WriterBuffer;
+}
+
 }  // namespace
 
 // ----- constructing compression objects -----
@@ -56,8 +93,17 @@ void Calls::Construct(Slot& slot, const Constructor& chosen, bool write, const S
     const Target target(model_, host_, slot, expect);
     const std::shared_ptr<Track>& earlier = target.track;
     const ObjectRef& object = *target.object;
-    const HostObject bufferBefore = BufferHandle(object);
+    // Held for the call, so that a block the call makes cannot take its handle.
+    const ObjectRef bufferBefore = BufferOf(object);
     const std::vector<int32_t> countsBefore = ReferenceCounts({&first, &second});
+    // What a run changes for certain and a refused call leaves: the Buffer
+    // of the classes that have one (to the block given, or a new one), and
+    // on a new object the references of what it holds.
+    const HostObject bufferGiven = TakesBuffer(chosen.shape) ? second.object.Handle() : nullptr;
+    const bool runChanges =
+        (std::string(chosen.className) != "ZStream" && (bufferGiven == nullptr || bufferGiven != bufferBefore.Handle())) ||
+        (fresh && HoldsGiven(chosen.shape, first, second));
+    int hostCalls = 0;
     {
         const CallFrame frame(model_, handle, target.serial, Method::Construct, earlier);
         try {
@@ -81,6 +127,7 @@ void Calls::Construct(Slot& slot, const Constructor& chosen, bool write, const S
             if (Slot* still = model_.FindSerial(target.serial); fresh && still != nullptr) Drop(*still);
             throw;
         }
+        hostCalls = frame->hostCalls;
     }
     Slot* still = model_.FindSerial(target.serial);
     if (still == nullptr) {
@@ -93,11 +140,11 @@ void Calls::Construct(Slot& slot, const Constructor& chosen, bool write, const S
         return;
     }
     const int32_t error = LastError(object);
-    if (expect == Expect::Refused) {
-        CheckRefusedConstructorKept(BufferHandle(object) == bufferBefore,
-                                    ReferenceCounts({&first, &second}) == countsBefore);
-    }
+    const bool bufferKept = BufferHandle(object) == bufferBefore.Handle();
+    const bool referencesKept = ReferenceCounts({&first, &second}) == countsBefore;
+    if (expect == Expect::Refused) CheckRefusedConstructorKept(bufferKept, referencesKept);
     if (CheckRefused(target, error == kRefusedConstructor, "a refused Constructor leaves 1")) return;
+    CheckConstructorRan(target, error, bufferKept && referencesKept, hostCalls, runChanges);
     CheckConstructed(error, fresh, *earlier);
     const std::string className = chosen.className;
     const bool writing = className == "ZStreamWriter" || (className == "ZStream" && write);
@@ -116,7 +163,9 @@ void Calls::Construct(Slot& slot, const Constructor& chosen, bool write, const S
         }
     }
     auto made = std::make_shared<Track>();
-    made->writeMode = writing;
+    // A construction that may have been refused leaves the earlier stream, of either mode.
+    made->writeMode = writing || (expect != Expect::Runs && error != 0 && earlier->writeMode);
+    made->opened = error == 0 ? Opened::Yes : expect == Expect::Runs ? Opened::No : Opened::Unknown;
     made->boundWriter = earlier->boundWriter;
     made->nestedRuns = earlier->nestedRuns;
     still->track = made;
@@ -171,9 +220,12 @@ void Calls::Construct(Slot& slot, const Constructor& chosen, bool write, const S
 void Calls::Write(Slot& slot, const std::string& data, Expect expect) {
     const Target target(model_, host_, slot, expect);
     const ObjectRef& object = *target.object;
+    const bool overWorkingSink = target.track->writing && !target.track->finished;
+    int hostCalls = 0;
     {
         const CallFrame frame(model_, target.handle, target.serial, Method::Write, target.track);
         object.Call("Write", data);
+        hostCalls = frame->hostCalls;
     }
     if (Gone(target)) {
         FinishLetGo(*target.track, target.handle, data);
@@ -181,6 +233,7 @@ void Calls::Write(Slot& slot, const std::string& data, Expect expect) {
     }
     const int32_t error = LastError(object);
     if (CheckRefused(target, error == kRefusedWrite, "a refused Write leaves 1")) return;
+    CheckWriteRan(target, error, hostCalls, data.empty(), overWorkingSink && !SinkFailed(*target.track));
     CheckWriteResult(target, error);
     Took(*target.track, object, target.positionBefore, data);
 }
@@ -190,14 +243,18 @@ void Calls::WriteBlock(Slot& slot, int32_t count, Expect expect) {
     const ObjectRef& object = *target.object;
     Track& track = *target.track;
     const std::string offered = BufferBytes(host_, object);
+    const int32_t room = BufferRoom(host_, object);
+    const bool overWorkingSink = track.writing && !track.finished;
     bool dirty = false;
     int changes = 0;
+    int hostCalls = 0;
     {
         const CallFrame frame(model_, target.handle, target.serial, Method::WriteBlock, target.track);
         frame->buffer = BufferHandle(object);
         object.Call("WriteBlock", count);
         dirty = frame->dirty;
         changes = frame->bufferChanges;
+        hostCalls = frame->hostCalls;
     }
     if (Gone(target)) {
         if (dirty) track.writing = false;
@@ -206,6 +263,7 @@ void Calls::WriteBlock(Slot& slot, int32_t count, Expect expect) {
     }
     const int32_t error = LastError(object);
     if (CheckRefused(target, error == kRefusedWrite, "a refused WriteBlock leaves 1")) return;
+    CheckWriteBlockRan(target, error, hostCalls, count, room, overWorkingSink && !SinkFailed(track));
     CheckWriteBlockResult(target, error, changes);
     // Bytes of the block that host code may have changed were taken as they were then.
     if (dirty && Position(object) != target.positionBefore) track.writing = false;
@@ -218,9 +276,11 @@ void Calls::Read(Slot& slot, int32_t count, Expect expect) {
     const Target target(model_, host_, slot, expect);
     const ObjectRef& object = *target.object;
     StringRef got;
+    int hostCalls = 0;
     {
         const CallFrame frame(model_, target.handle, target.serial, Method::Read, target.track);
         got = object.Call("Read", count).AsString();
+        hostCalls = frame->hostCalls;
     }
     CheckReadLength(got, count);
     if (Gone(target)) {
@@ -229,6 +289,7 @@ void Calls::Read(Slot& slot, int32_t count, Expect expect) {
     }
     const int32_t error = LastError(object);
     if (CheckRefused(target, got.IsNull() && error == kRefusedRead, "a refused Read gives nil and leaves -2")) return;
+    CheckReadRan(target, got, error, hostCalls, count);
     CheckReadResult(target, error);
     Delivered(*target.track, got.Str());
 }
@@ -237,15 +298,18 @@ void Calls::ReadBlock(Slot& slot, Expect expect) {
     const Target target(model_, host_, slot, expect);
     const ObjectRef& object = *target.object;
     Track& track = *target.track;
+    const int32_t room = BufferRoom(host_, object);
     int32_t got = 0;
     bool dirty = false;
     int changes = 0;
+    int hostCalls = 0;
     {
         const CallFrame frame(model_, target.handle, target.serial, Method::ReadBlock, target.track);
         frame->buffer = BufferHandle(object);
         got = object.Call("ReadBlock").AsInteger();
         dirty = frame->dirty;
         changes = frame->bufferChanges;
+        hostCalls = frame->hostCalls;
     }
     if (Gone(target)) {
         if (got > 0) track.reading = false;
@@ -256,6 +320,7 @@ void Calls::ReadBlock(Slot& slot, Expect expect) {
                      "a refused ReadBlock gives -2 and leaves -2")) {
         return;
     }
+    CheckReadBlockRan(target, got, error, hostCalls, room);
     const std::string block = BufferBytes(host_, object);
     CheckBlockReadResult(target, got, error, block.size(), changes);
     if (got <= 0) return;
@@ -272,17 +337,30 @@ void Calls::Bind(Slot& slot, const Slot& writer) {
     const HostObject given = writer.object.Handle();
     // An object that holds what holds it would never be released.
     if (given != nullptr && (given == slot.object.Handle() || model_.Reaches(given, slot.object.Handle()))) return;
-    if (given != nullptr) model_.given[slot.object.Handle()].push_back(given);
-    // Bind works from inside any call.
+    // Bind works from inside any call, but an object being destroyed takes nothing.
+    const bool dying = model_.IsDying(slot);
+    if (given != nullptr && !dying) model_.given[slot.object.Handle()].push_back(given);
     const Target target(model_, host_, slot, Expect::Runs);
     Track& track = *target.track;
     const int nestedBefore = track.nestedRuns;
-    track.boundWriter = given;
-    if (Actor* actor = model_.ActorOf(given); actor != nullptr) actor->owner = target.serial;
+    const HostObject boundBefore = track.boundWriter;
+    Actor* actor = dying ? nullptr : model_.ActorOf(given);
+    const uint64_t ownerBefore = actor != nullptr ? actor->owner : 0;
+    if (!dying) track.boundWriter = given;
+    if (actor != nullptr) actor->owner = target.serial;
+    const int32_t referencesBefore = writer.object.IsNil() ? 0 : writer.object.RefCount();
     {
         const CallFrame frame(model_, target.handle, target.serial, Method::Bind, target.track);
-        target.object->Call("Bind", writer.object);
+        try {
+            target.object->Call("Bind", writer.object);
+        } catch (const std::logic_error&) {
+            // The host refused the writer for its type: nothing was bound.
+            track.boundWriter = boundBefore;
+            if (actor != nullptr) actor->owner = ownerBefore;
+            throw;
+        }
     }
+    if (dying) CheckBindWhileDying((writer.object.IsNil() ? 0 : writer.object.RefCount()) == referencesBefore);
     if (Gone(target)) return;
     // Host code that the let-go writer ran may have called the object.
     if (track.nestedRuns == nestedBefore) CheckBindLeftError(target, LastError(*target.object));
@@ -340,7 +418,10 @@ void Calls::ProcessBoundBlock(Slot& slot, Expect expect) {
     const int32_t boundBefore = bound != nullptr ? Position(bound->object) : 0;
     const int32_t blockWritesBefore = model_.blockWrites;
     const int nestedBefore = target.track->nestedRuns;
+    const int32_t room = BufferRoom(host_, object);
+    const bool hostWriterBound = TheWorld().blockWriters.count(target.track->boundWriter) != 0;
     bool dirty = false;
+    int hostCalls = 0;
     {
         const CallFrame frame(model_, target.handle, target.serial, Method::ProcessBoundBlock, target.track);
         frame->buffer = BufferHandle(object);
@@ -348,6 +429,7 @@ void Calls::ProcessBoundBlock(Slot& slot, Expect expect) {
         object.Call("ProcessBoundBlock");
         if (expect != Expect::Refused) AccountBlockRead(*frame);
         dirty = frame->dirty;
+        hostCalls = frame->hostCalls;
     }
     if (!Gone(target)) {
         const int32_t error = LastError(object);
@@ -358,6 +440,7 @@ void Calls::ProcessBoundBlock(Slot& slot, Expect expect) {
                          "a refused ProcessBoundBlock leaves -2 and calls no bound writer")) {
             return;
         }
+        CheckProcessBoundBlockRan(target, error, hostCalls, boundNotCalled, room, hostWriterBound);
         // The bound writer may call anything on the reader once the block
         // is read: the error value is then what those calls left.
         const Slot* now = model_.FindSerial(target.serial);
@@ -385,9 +468,11 @@ void Calls::Seek(Slot& slot, int32_t offset, bool relative, Expect expect) {
     const ObjectRef& object = *target.object;
     Track& track = *target.track;
     const int32_t before = target.positionBefore;
+    int hostCalls = 0;
     {
         const CallFrame frame(model_, target.handle, target.serial, Method::Seek, target.track);
         object.Call("Seek", offset, relative);
+        hostCalls = frame->hostCalls;
     }
     if (Gone(target)) {
         const int64_t goal = relative ? int64_t{before} + offset : offset;
@@ -397,6 +482,7 @@ void Calls::Seek(Slot& slot, int32_t offset, bool relative, Expect expect) {
     }
     const int32_t reached = LastError(object);
     if (CheckRefused(target, reached == kRefusedSeek, "a refused Seek leaves -1")) return;
+    CheckSeekRan(target, reached, hostCalls, offset, relative);
     CheckSeekResult(reached);
     if (track.writing) {
         Took(track, object, before, std::string(static_cast<std::size_t>(std::max(0, Position(object) - std::max(before, 0))), '\0'));
@@ -419,9 +505,11 @@ void Calls::Close(Slot& slot, Expect expect) {
     const Target target(model_, host_, slot, expect);
     const ObjectRef& object = *target.object;
     Track& track = *target.track;
+    int hostCalls = 0;
     {
         const CallFrame frame(model_, target.handle, target.serial, Method::Close, target.track);
         object.Call("Close");
+        hostCalls = frame->hostCalls;
     }
     if (Gone(target)) {
         FinishLetGo(track, target.handle, std::string());
@@ -430,8 +518,11 @@ void Calls::Close(Slot& slot, Expect expect) {
     }
     const int32_t error = LastError(object);
     if (CheckRefused(target, error == kRefusedClose, "a refused Close leaves -2 and the stream open")) return;
+    CheckCloseRan(target, error, hostCalls);
     CheckCloseResult(error);
     track.reading = false;
+    // A Close that ran leaves no stream; one that may have been refused leaves an open one open.
+    track.opened = expect == Expect::Runs || track.opened == Opened::No ? Opened::No : Opened::Unknown;
     if (track.writing && !track.finished && !SinkFailed(track)) {
         CheckClosedToWorkingSink(error);
         CheckOutput(host_, track);
@@ -465,7 +556,12 @@ void Calls::SetBufferOf(Slot& slot, const ObjectRef& block) {
         }
     }
     model_.MarkDirty();
+    const int32_t referencesBefore = block.IsNil() ? 0 : block.RefCount();
     object->Set("Buffer", block);
+    if (model_.IsDying(slot)) {
+        CheckBufferSetWhileDying(BufferHandle(*object) == current,
+                                 (block.IsNil() ? 0 : block.RefCount()) == referencesBefore);
+    }
 }
 
 void Calls::ResizeBufferOf(Slot& slot, int32_t size) {
@@ -485,22 +581,28 @@ void Calls::FinishLetGo(Track& track, HostObject object, const std::string& offe
     CheckLetGoOutput(host_, track, offered);
 }
 
-void Calls::Release(ObjectRef& reference) {
+void Calls::Release(Slot& holder, int fromSlot) {
+    ObjectRef& reference = holder.object;
     if (reference.IsNil()) return;
     if (reference.RefCount() != 1) {
         reference.Reset();
         return;
     }
     const CallFrame frame(model_, reference.Handle(), 0, Method::Destroy, nullptr);
+    const DyingView view(model_, host_, holder, fromSlot);
     reference.Reset();
 }
 
 void Calls::Drop(Slot& slot) {
+    int index = -1;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        if (&model_.slots[i] == &slot) index = static_cast<int>(i);
+    }
     // The slot is empty before anything can run: host code may drop it too.
     Slot taken = std::move(slot);
     slot = Slot();
     if (taken.kind != Kind::Stream || !taken.track->writing || taken.track->finished) {
-        Release(taken.object);
+        Release(taken, index);
         return;
     }
     // Destroying the object finishes its member; another holder may keep it alive.
@@ -509,7 +611,7 @@ void Calls::Drop(Slot& slot) {
     const bool last = taken.object.RefCount() == 1;
     const bool inCall = model_.InFrames(handle);
     if (!last && inCall && !model_.HeldByOthers(handle)) track.finishOnReturn = true;
-    Release(taken.object);
+    Release(taken, index);
     // Destroyed inside its own call, it finished without that call's bytes.
     if (last && inCall) track.writing = false;
     // Host code that its destruction ran may have used the sink too.
@@ -527,7 +629,7 @@ HeldSlots::~HeldSlots() {
     for (Slot& slot : slots_) {
         if (slot.object.IsNil()) continue;
         model_.heldArguments.erase(model_.heldArguments.find(slot.object.Handle()));
-        calls_.Release(slot.object);
+        calls_.Release(slot, -1);
     }
 }
 

@@ -39,9 +39,11 @@ public:
     // read its block and handed it on, so its object is no longer in a call.
     void EnterBoundPhase();
 
-    // Drops one reference; a last one destroys the object, whose Close and
-    // releases may run host code, as a call of its own.
-    void Release(standin::ObjectRef& reference);
+    // Drops the holder's reference; a last one destroys the object, whose
+    // Close and releases may run host code, as a call of its own, during
+    // which that code can still reach the object (from the slot `fromSlot`,
+    // -1 for none, or as its owner).
+    void Release(Slot& holder, int fromSlot);
     void Drop(Slot& slot);
 
 private:

@@ -1,5 +1,6 @@
 #include "host_objects/checks.h"
 
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -24,6 +25,93 @@ bool CheckRefused(const Target& target, bool failureResult, const char* what) {
 void CheckRefusedConstructorKept(bool bufferKept, bool referencesKept) {
     Require(bufferKept, "a refused Constructor keeps the Buffer");
     Require(referencesKept, "a refused Constructor holds nothing given");
+}
+
+// ----- calls expected to run -----
+
+namespace {
+
+// A run of the call would find no stream, or may find one.
+bool MaybeClosed(const Target& target) { return target.openedBefore != Opened::Yes; }
+bool MaybeOpen(const Target& target) { return target.openedBefore != Opened::No; }
+bool Unmoved(const Target& target) { return Position(*target.object) == target.positionBefore; }
+
+}  // namespace
+
+void CheckConstructorRan(const Target& target, int32_t error, bool unchanged, int hostCalls, bool runChanges) {
+    if (target.expect != Expect::Runs || error != kRefusedConstructor || !unchanged || hostCalls != 0) return;
+    Require(!runChanges, "a Constructor expected to run is not refused");
+}
+
+void CheckWriteRan(const Target& target, int32_t error, int hostCalls, bool empty, bool working) {
+    if (target.expect != Expect::Runs || error != kRefusedWrite || hostCalls != 0 || !Unmoved(target)) return;
+    // Writing nothing leaves the error value; writing may stop short unless the sink works.
+    const bool leavesError = MaybeClosed(target) || empty;
+    const bool mayFail = MaybeOpen(target) && !empty && !working;
+    Require((leavesError && target.errorBefore == kRefusedWrite) || mayFail, "a Write expected to run is not refused");
+}
+
+void CheckWriteBlockRan(const Target& target, int32_t error, int hostCalls, int32_t count, int32_t room, bool working) {
+    if (target.expect != Expect::Runs || error != kRefusedWrite || hostCalls != 0 || !Unmoved(target)) return;
+    // Writing nothing leaves the error value; a count beyond the Buffer fails, and writing may stop short unless the sink works.
+    const bool leavesError = MaybeClosed(target) || count == 0;
+    const bool mayFail = MaybeOpen(target) && count != 0 && !(count > 0 && count <= room && working);
+    Require((leavesError && target.errorBefore == kRefusedWrite) || mayFail,
+            "a WriteBlock expected to run is not refused");
+}
+
+void CheckReadRan(const Target& target, const standin::StringRef& got, int32_t error, int hostCalls, int32_t count) {
+    if (target.expect != Expect::Runs || !got.IsNull() || error != kRefusedRead || hostCalls != 0) return;
+    // Reading nothing gives nil and leaves the error value; an open stream
+    // refuses a count that no String can be built for with -2, and gives a
+    // String for any other.
+    const bool leavesError = MaybeClosed(target) || count == 0;
+    const bool refusesCount = MaybeOpen(target) && count != 0 && (count < 0 || count == INT32_MAX);
+    Require((leavesError && target.errorBefore == kRefusedRead) || refusesCount, "a Read expected to run is not refused");
+}
+
+namespace {
+
+// Whether a block read that runs may give -2 and leave -2: a closed stream
+// gives -2 and leaves the error value, an open one fails so only without
+// room in its Buffer.
+bool BlockReadMayLookRefused(const Target& target, int32_t room) {
+    return (MaybeClosed(target) && target.errorBefore == kRefusedBlockRead) || (MaybeOpen(target) && room <= 0);
+}
+
+}  // namespace
+
+void CheckReadBlockRan(const Target& target, int32_t got, int32_t error, int hostCalls, int32_t room) {
+    if (target.expect != Expect::Runs || got != kRefusedBlockRead || error != kRefusedBlockRead || hostCalls != 0) return;
+    Require(BlockReadMayLookRefused(target, room), "a ReadBlock expected to run is not refused");
+}
+
+void CheckProcessBoundBlockRan(const Target& target, int32_t error, int hostCalls, bool boundNotCalled, int32_t room,
+                               bool hostWriterBound) {
+    if (target.expect != Expect::Runs || error != kRefusedBlockRead || !boundNotCalled || hostCalls != 0) return;
+    // A run hands its block to the bound writer whatever its block read gave.
+    Require(!hostWriterBound && BlockReadMayLookRefused(target, room),
+            "a ProcessBoundBlock expected to run is not refused");
+}
+
+void CheckSeekRan(const Target& target, int32_t reached, int hostCalls, int32_t offset, bool relative) {
+    if (target.expect != Expect::Runs || reached != kRefusedSeek || hostCalls != 0 || !Unmoved(target)) return;
+    // A seek by nothing, and any seek of a closed stream, leaves 0; others may fail.
+    Require(MaybeOpen(target) && !(relative && offset == 0), "a Seek expected to run is not refused");
+}
+
+void CheckCloseRan(const Target& target, int32_t error, int hostCalls) {
+    if (target.expect != Expect::Runs || error != kRefusedClose || hostCalls != 0) return;
+    // Closing a closed stream leaves the error value; an open one's finish never gives -2.
+    Require(MaybeClosed(target) && target.errorBefore == kRefusedClose, "a Close expected to run is not refused");
+}
+
+void CheckBindWhileDying(bool referencesKept) {
+    Require(referencesKept, "a Bind on an object being destroyed takes nothing");
+}
+
+void CheckBufferSetWhileDying(bool bufferKept, bool referencesKept) {
+    Require(bufferKept && referencesKept, "a Buffer set on an object being destroyed takes nothing");
 }
 
 // ----- what calls that ran (or may have) leave -----

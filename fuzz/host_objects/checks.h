@@ -38,6 +38,35 @@ bool CheckRefused(const Target& target, bool failureResult, const char* what);
 // of what it was given.
 void CheckRefusedConstructorKept(bool bufferKept, bool referencesKept);
 
+// ----- calls expected to run -----
+
+// Where the model says a call runs, it must not give its refused result. A
+// refused call changes nothing and runs no host code, so `hostCalls` (the
+// routine calls of host objects made inside the call) shows a call that ran;
+// a refused-looking result that a run gives too (a closed stream's, a count
+// refused, a failure the model cannot rule out) shows nothing, and passes.
+
+// `unchanged`: the Buffer and the references of what was given are as they
+// were; `runChanges`: a run would have changed one of them.
+void CheckConstructorRan(const Target& target, int32_t error, bool unchanged, int hostCalls, bool runChanges);
+// `working`: a write stream over a sink known to work, before the call and
+// after it; such a stream takes every byte it is given.
+void CheckWriteRan(const Target& target, int32_t error, int hostCalls, bool empty, bool working);
+// `room`: the size of the Buffer's bytes when the call began, 0 without any.
+void CheckWriteBlockRan(const Target& target, int32_t error, int hostCalls, int32_t count, int32_t room, bool working);
+void CheckReadRan(const Target& target, const standin::StringRef& got, int32_t error, int hostCalls, int32_t count);
+void CheckReadBlockRan(const Target& target, int32_t got, int32_t error, int hostCalls, int32_t room);
+// `hostWriterBound`: the bound writer is a host object, which a run calls.
+void CheckProcessBoundBlockRan(const Target& target, int32_t error, int hostCalls, bool boundNotCalled, int32_t room,
+                               bool hostWriterBound);
+void CheckSeekRan(const Target& target, int32_t reached, int hostCalls, int32_t offset, bool relative);
+void CheckCloseRan(const Target& target, int32_t error, int hostCalls);
+
+// An object being destroyed takes nothing new: a Bind leaves the writer's
+// references as they were, a Buffer set the Buffer and the block's.
+void CheckBindWhileDying(bool referencesKept);
+void CheckBufferSetWhileDying(bool bufferKept, bool referencesKept);
+
 // ----- what calls that ran (or may have) leave -----
 
 void CheckConstructed(int32_t error, bool fresh, const Track& earlier);

@@ -44,7 +44,8 @@ Slot* Model::FindSerial(uint64_t serial) {
     for (Slot& slot : slots) {
         if (slot.serial == serial) return &slot;
     }
-    return nullptr;
+    const auto found = dying.find(serial);
+    return found != dying.end() ? &found->second.view : nullptr;
 }
 
 Slot* Model::StreamSlotOf(HostObject object) {
@@ -57,9 +58,18 @@ Slot* Model::StreamSlotOf(HostObject object) {
 Slot* Model::TargetOf(const Actor& actor) {
     if (actor.target < kSlots) {
         Slot& slot = slots[actor.target];
-        return slot.kind == Kind::Stream ? &slot : nullptr;
+        if (slot.kind == Kind::Stream) return &slot;
+        for (auto& [serial, entry] : dying) {
+            if (entry.slot == actor.target) return &entry.view;
+        }
+        return nullptr;
     }
     return FindSerial(actor.owner);
+}
+
+bool Model::IsDying(const Slot& slot) const {
+    const auto found = dying.find(slot.serial);
+    return found != dying.end() && &found->second.view == &slot;
 }
 
 // ----- the calls in progress -----
@@ -109,6 +119,10 @@ void Model::MarkDirty() {
     for (Frame& frame : frames) frame.dirty = true;
 }
 
+void Model::NoteHostCode() {
+    for (Frame& frame : frames) ++frame.hostCalls;
+}
+
 // ----- what is known of sources and sinks -----
 
 bool Model::Claim(const std::string& key, const std::shared_ptr<Track>& track) {
@@ -138,9 +152,29 @@ void Model::SpoilInput() {
 
 Target::Target(Model& model, standin::Host& host, const Slot& slot, Expect expected)
     : handle(slot.object.Handle()), serial(slot.serial), track(slot.track), expect(expected),
-      object(host, handle), positionBefore(Position(*object)), errorBefore(LastError(*object)) {
+      object(host, handle), positionBefore(Position(*object)), errorBefore(LastError(*object)),
+      openedBefore(slot.track->opened) {
     if (expect == Expect::Either) Model::Untrack(*track);
     if (!model.frames.empty()) Model::CountNested(*track, expect);
+}
+
+DyingView::DyingView(Model& model, standin::Host& host, const Slot& holder, int slot) : model_(model) {
+    if (holder.kind != Kind::Stream || holder.serial == 0 || model.dying.count(holder.serial) != 0) return;
+    Slot view;
+    view.kind = Kind::Stream;
+    view.object = standin::ObjectRef(host, holder.object.Handle());  // detached again, never released
+    view.className = holder.className;
+    view.track = holder.track;
+    view.serial = holder.serial;
+    model.dying.emplace(holder.serial, Dying{std::move(view), slot});
+    serial_ = holder.serial;
+}
+
+DyingView::~DyingView() {
+    if (serial_ == 0) return;
+    const auto found = model_.dying.find(serial_);
+    found->second.view.object.Detach();
+    model_.dying.erase(found);
 }
 
 }  // namespace host_objects

@@ -28,6 +28,9 @@ namespace host_objects {
 
 enum class Kind { Empty, Stream, Reader, Writer, BlockWriter, Block, BinaryStream, FolderItem };
 
+// Whether a compression object's stream is open, as far as the model knows.
+enum class Opened { No, Yes, Unknown };
+
 // What is known about the data of one compression object.
 struct Track {
     bool reading = false;   // a read stream whose source is known
@@ -42,6 +45,7 @@ struct Track {
     bool finished = false;            // closed and checked
     bool fromInputFile = false;       // reads the input file
     bool writeMode = false;           // opened for writing, known or not
+    Opened opened = Opened::No;       // a new object has no stream
     HostObject sinkObject = nullptr;  // the writer object, BinaryStream or FolderItem written to
     HostObject boundWriter = nullptr; // what the last Bind gave
     bool finishOnReturn = false;      // its last reference went inside its own call: it ends when that returns
@@ -103,6 +107,15 @@ struct Frame {
     HostObject buffer = nullptr;    // block calls: the Buffer when the call began
     int32_t positionBefore = 0;     // ProcessBoundBlock: where its block read began
     bool accounted = false;         // ProcessBoundBlock: its block read was checked
+    int hostCalls = 0;              // routine calls of host objects inside the call: a refused call makes none
+};
+
+// A stream whose last reference the fuzzer dropped, while its destruction
+// runs: host code that the destruction runs may still have its handle. The
+// view holds no reference and is never dropped.
+struct Dying {
+    Slot view;
+    int slot;  // the slot it was dropped from, or -1
 };
 
 // The run's objects and what is known of them.
@@ -119,16 +132,21 @@ struct Model {
     bool inputSpoiled = false;                            // a writer opened the input file
     std::vector<std::string> outputs;                     // files written in this run
     int32_t blockWrites = 0;                              // FuzzBlockWriter WriteBlock calls
+    std::map<uint64_t, Dying> dying;                      // by serial
 
     void Fill(Slot& slot, Kind kind, const std::string& className, standin::ObjectRef object);
 
     // ----- finding objects -----
     Actor* ActorOf(const Slot& slot);
     Actor* ActorOf(HostObject handle);
+    // The object of that serial, in a slot or being destroyed.
     Slot* FindSerial(uint64_t serial);
     Slot* StreamSlotOf(HostObject object);
-    // The stream a host object's actions go to, if any.
+    // The stream a host object's actions go to, if any: the one in its
+    // target slot, or the one being destroyed from that slot; or its owner.
     Slot* TargetOf(const Actor& actor);
+    // Whether the slot is the view of an object being destroyed.
+    bool IsDying(const Slot& slot) const;
 
     // ----- the calls in progress -----
     bool InFrames(HostObject object) const;
@@ -141,6 +159,8 @@ struct Model {
     bool HeldByOthers(HostObject object) const;
     Expect ExpectFor(HostObject object) const;
     void MarkDirty();
+    // A routine of a host object runs, inside every call in progress.
+    void NoteHostCode();
 
     // ----- what is known of sources and sinks -----
     // The first stream to use a source or sink may know its data; a second
@@ -186,6 +206,21 @@ struct Target {
     const standin::BorrowedRef object;
     const int32_t positionBefore;
     const int32_t errorBefore;
+    const Opened openedBefore;
+};
+
+// Registers the view of a stream that is being destroyed for the length of
+// its destruction (a no-op for other objects).
+class DyingView {
+public:
+    DyingView(Model& model, standin::Host& host, const Slot& holder, int slot);
+    ~DyingView();
+    DyingView(const DyingView&) = delete;
+    DyingView& operator=(const DyingView&) = delete;
+
+private:
+    Model& model_;
+    uint64_t serial_ = 0;  // 0 when nothing was registered
 };
 
 }  // namespace host_objects

@@ -36,6 +36,7 @@ void Run::Execute() {
 
 void Run::HostCodeRuns(Actor& actor, HostRoutine routine) {
     if (routine == HostRoutine::WriteBlock) ++model_.blockWrites;
+    model_.NoteHostCode();
     ++actor.calls;
     // Writers are called by ProcessBoundBlock only once its block is read.
     if (routine != HostRoutine::Read && routine != HostRoutine::ReaderLastError) calls_.EnterBoundPhase();
@@ -60,7 +61,8 @@ void Run::Act(Actor& actor, const Action& action) {
         if (action.slot < kSlots) {
             calls_.Drop(model_.slots[action.slot]);
         } else if (action.slot == kDropTarget) {
-            if (target != nullptr) calls_.Drop(*target);
+            // An object being destroyed has no slot left to drop: host code has its handle only.
+            if (target != nullptr && !model_.IsDying(*target)) calls_.Drop(*target);
         } else if (action.slot == kDropSelf) {
             for (Slot& slot : model_.slots) {
                 if (!slot.object.IsNil() && model_.ActorOf(slot) == &actor) calls_.Drop(slot);

@@ -18,7 +18,10 @@
 // ReadBlock, ProcessBoundBlock, Seek, its getters, LastError and EOF, Bind a
 // block writer or nil, or drop a slot (the object's, the host object's own,
 // any other). The object acted on is the stream in a chosen slot, or the
-// stream whose construction or Bind took the host object last.
+// stream whose construction or Bind took the host object last. A stream
+// being destroyed stays the target of the slot its last reference went from
+// and of the host objects it took, until its destruction ends: host code
+// there still has its handle.
 //
 // Input: a sequence of operations, each an opcode byte (taken modulo 22) and
 // its arguments. Opcode 20 is a plan: the host object's slot, the target
