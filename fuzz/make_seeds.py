@@ -6,7 +6,8 @@ The seeds are committed; run this again only when an input format changes
 
     python3 fuzz/make_seeds.py
 
-Each input format is described at the top of its fuzzer's source.
+Each input format is described at the top of its fuzzer's source (the
+host_objects fuzzer's in host_objects/script.h).
 """
 import os
 import struct
@@ -361,6 +362,38 @@ nested_back = (Script().reader(0, gz, plan=small_reads).reader(2, gz, plan=small
                .plan(2, [act(5, READ, count_code(30)), act(6, READ, count_code(30)), act(9, SEEK, count_code(0) + b"\x00\x00")], target=1)
                .call(8, 1, count_code(4096)).call(8, 3, count_code(4096)))
 
+# The bound writer calls the reader once its block is read: each call runs
+# (Read, ReadBlock, a nested ProcessBoundBlock, Close, then a Constructor
+# over another reader and block, which opens the stream again).
+bound_calls_reader = (Script().block(2, 4096).block(4, 64).reader(0, gz, plan=small_reads).reader(5, gz).block_writer(3)
+                      .construct(1, 5, 0, 2).call(10, 1, bytes([3]))
+                      .plan(3, [act(1, READ, count_code(100)), act(2, READ_BLOCK), act(3, PROCESS_BOUND_BLOCK),
+                                act(5, CLOSE), act_construct(6, 3, 5, 4)])
+                      .call(11, 1).call(11, 1).call(11, 1).call(11, 1).call(11, 1).call(11, 1))
+# A writer stream's own finish, in its destruction, writes to its sink, whose
+# host code calls the dying stream (its owner): a Buffer set takes nothing,
+# the stream methods are refused. The finish's first Write is the sink's
+# third call (the header took two).
+in_destruction = (Script().writer(0).block(2, 64)
+                  .plan(0, [act(3, GETTERS), act(3, SET_BUFFER, bytes([2])), act_write(3, b"abc"), act(3, CLOSE),
+                            act_construct(3, 1, 0), act_seek(3, 10)])
+                  .construct(1, 7, 0).write(1, TEXT).drop(1))
+# A reader's destruction lets go of its bound ZStreamWriter, whose finish
+# writes to its sink, whose host code calls the dying reader from the slot it
+# was dropped from: a Bind and a Buffer set take nothing, the stream methods
+# are refused.
+in_destruction_release = (Script().block(2, 4096).block(6, 64).reader(0, gz, plan=small_reads).writer(3).block_writer(5)
+                          .construct(1, 5, 0, 2).construct(4, 7, 3).write(4, TEXT).call(10, 1, bytes([4])).drop(4)
+                          .plan(3, [act(1, BIND, bytes([5])), act(1, SET_BUFFER, bytes([6])), act(1, CLOSE),
+                                    act(1, READ, count_code(10)), act_construct(1, 3, 0, 2)], target=1)
+                          .drop(1))
+# A Bind run by a let-go writer's finish on a reader that is only inside a
+# Bind of its own works: that binding is the one ProcessBoundBlock calls.
+bind_from_release = (Script().block(2, 4096).reader(0, gz, plan=small_reads).writer(3).block_writer(5).block_writer(6)
+                     .construct(1, 5, 0, 2).construct(4, 7, 3).write(4, TEXT).call(10, 1, bytes([4])).drop(4)
+                     .plan(3, [act(1, BIND, bytes([5]))], target=1)
+                     .call(10, 1, bytes([6])).call(11, 1).call(11, 1))
+
 write_corpus("host_objects", {name: script.out for name, script in {
     "reading": reading, "writing": writing, "shared-buffer": shared, "files": files, "binary-stream": binary,
     "odd-blocks-and-counts": odd, "zstream-objects": objects, "failing-objects": failing, "rebind": rebind,
@@ -368,4 +401,6 @@ write_corpus("host_objects", {name: script.out for name, script in {
     "act-close": close_back, "act-write": write_back, "act-write-block": write_block_back, "act-read": read_back,
     "act-read-block": read_block_back, "act-in-bound-writer": bound_back, "act-seek": seek_back,
     "act-getters": getters_back, "act-bind": bind_back, "act-drop": drop_back, "act-two-deep": nested_back,
+    "act-bound-writer-calls-reader": bound_calls_reader, "act-in-destruction": in_destruction,
+    "act-in-destruction-release": in_destruction_release, "act-bind-from-released-writer": bind_from_release,
 }.items()})
