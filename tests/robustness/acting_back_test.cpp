@@ -710,8 +710,7 @@ TEST_F(ActingBack, HostCodeInsideADestructionCannotUseTheDyingObject) {
          "given held 1"},
     };
 
-    // A ZStreamWriter over the test's sink, which receives `layers` gzip
-    // members one inside the other around `content`.
+    // A ZStreamWriter over the test's sink; it has written its header.
     auto NewZStreamWriterOverSink = [this] {
         ObjectRef writer = host().New("ZStreamWriter");
         writer.CallDeclared("Constructor(writer as IBinaryStreamWriter)", host().New("ActingWriter"));
